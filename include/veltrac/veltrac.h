@@ -1,0 +1,14 @@
+#ifndef VELTRAC_H
+#define VELTRAC_H
+
+#include <veltrac/veltrac_global.h>
+
+// An empty facade. It carries no state; copying and assigning it has no effect.
+// Declaring anything beyond the constructor would change the library's export table.
+class VELTRAC_EXPORT Veltrac
+{
+public:
+    Veltrac();
+};
+
+#endif // VELTRAC_H

@@ -1,0 +1,3 @@
+#include <veltrac/veltrac.h>
+
+Veltrac::Veltrac() = default;

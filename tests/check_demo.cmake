@@ -1,0 +1,49 @@
+# Runs the demo host as a user would: bad arguments are refused with one line and exit code 2,
+# and a short run prints the clock stepping from the given server time.
+#   cmake -DDEMO=<veltrac-demo> -P check_demo.cmake
+
+function(expect_refusal value)
+    execute_process(COMMAND "${DEMO}" ${ARGN}
+        RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 30)
+    string(REGEX MATCHALL "\n" newlines "${err}")
+    list(LENGTH newlines lines)
+    if(NOT code EQUAL 2 OR NOT lines EQUAL 1 OR NOT err MATCHES "${value}" OR NOT out STREQUAL "")
+        message(FATAL_ERROR "'${ARGN}': exit ${code}, stdout '${out}', stderr '${err}'")
+    endif()
+endfunction()
+
+expect_refusal("abc" --server-time abc)
+expect_refusal("-5" --server-time -5)
+expect_refusal("2030-13-01" --server-time 2030-13-01T00:00:00Z)
+expect_refusal("1969" --server-time 1969-12-31T23:59:59Z)
+expect_refusal("ten" --seconds ten)
+expect_refusal("-1" --seconds -1)
+expect_refusal("bogus" --bogus)
+expect_refusal("stray" stray)
+
+# Three lines, one a second; the last comes 2.25 s in, well after the second tick is due.
+execute_process(COMMAND "${DEMO}" --server-time 2030-01-01T00:00:00Z --seconds 2
+    RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 60)
+string(REGEX MATCHALL "[^\n]+" lines "${out}")
+list(LENGTH lines count)
+if(NOT code EQUAL 0 OR NOT count EQUAL 3 OR NOT err STREQUAL "")
+    message(FATAL_ERROR "short run: exit ${code}\nstdout:\n${out}\nstderr:\n${err}")
+endif()
+set(last_seconds -1)
+foreach(line IN LISTS lines)
+    if(NOT line MATCHES "^2030-01-01T00:00:0([0-9])\\.000Z  189345600([0-9])000 ms  elapsed ([0-9]) s$"
+            OR NOT CMAKE_MATCH_1 EQUAL CMAKE_MATCH_2 OR NOT CMAKE_MATCH_1 EQUAL CMAKE_MATCH_3
+            OR CMAKE_MATCH_1 LESS last_seconds)
+        message(FATAL_ERROR "short run: unexpected line '${line}' in\n${out}")
+    endif()
+    set(last_seconds ${CMAKE_MATCH_1})
+endforeach()
+list(GET lines 0 first)
+if(NOT first STREQUAL "2030-01-01T00:00:00.000Z  1893456000000 ms  elapsed 0 s" OR last_seconds LESS 1)
+    message(FATAL_ERROR "short run: the clock did not start at the given time or did not tick\n${out}")
+endif()
+
+execute_process(COMMAND "${DEMO}" --version RESULT_VARIABLE code OUTPUT_VARIABLE out)
+if(NOT code EQUAL 0 OR NOT out MATCHES "^veltrac-demo [0-9]+\\.[0-9]+\\.[0-9]+")
+    message(FATAL_ERROR "--version: exit ${code}, '${out}'")
+endif()

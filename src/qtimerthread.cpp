@@ -11,10 +11,10 @@ using VeltracPrivate::UnsetServerTime;
 QTimerThread *QTimerThread::m_spInstance = nullptr;
 
 QTimerThread::QTimerThread(QObject *parent)
-    : QThread(parent),
-      m_iCurServerTime(UnsetServerTime),
-      m_pTimer(nullptr),
-      m_iInitServerTime(UnsetServerTime)
+    : QThread(parent)
+    , m_iCurServerTime(UnsetServerTime)
+    , m_pTimer(nullptr)
+    , m_iInitServerTime(UnsetServerTime)
 {
 }
 

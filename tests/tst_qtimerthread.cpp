@@ -59,35 +59,33 @@ void tst_QTimerThread::arithmetic_data()
 
     const quint64 t = Q_UINT64_C(1700000000000);
 
-    QTest::newRow("new clock") << false << quint64(0) << false << quint64(0) << 0
-                               << Unset << quint64(0);
+    QTest::newRow("new clock") << false << quint64(0) << false << quint64(0) << 0 << Unset
+                               << quint64(0);
     // Initial time still unset: cur - max wraps to cur + 1.
     QTest::newRow("unset initial, current set")
         << false << quint64(0) << true << Q_UINT64_C(1600000000000) << 0
         << Q_UINT64_C(1600000000000) << Q_UINT64_C(1600000000);
     QTest::newRow("initial set") << true << t << false << quint64(0) << 0 << t << quint64(0);
-    QTest::newRow("five ticks") << true << t << false << quint64(0) << 5 << t + 5000
-                                << quint64(5);
-    QTest::newRow("sync 999 ahead truncates") << true << t << true << t + 999 << 0 << t + 999
-                                              << quint64(0);
-    QTest::newRow("sync 1000 ahead") << true << t << true << t + 1000 << 0 << t + 1000
-                                     << quint64(1);
-    QTest::newRow("sync 1999 ahead truncates") << true << t << true << t + 1999 << 0
-                                               << t + 1999 << quint64(1);
+    QTest::newRow("five ticks") << true << t << false << quint64(0) << 5 << t + 5000 << quint64(5);
+    QTest::newRow("sync 999 ahead truncates")
+        << true << t << true << t + 999 << 0 << t + 999 << quint64(0);
+    QTest::newRow("sync 1000 ahead")
+        << true << t << true << t + 1000 << 0 << t + 1000 << quint64(1);
+    QTest::newRow("sync 1999 ahead truncates")
+        << true << t << true << t + 1999 << 0 << t + 1999 << quint64(1);
     // Behind the initial time: the difference wraps to 2^64 - 1.
-    QTest::newRow("sync 1 behind wraps") << true << t << true << t - 1 << 0 << t - 1
-                                         << Q_UINT64_C(18446744073709551);
-    QTest::newRow("sync keeps initial") << true << quint64(1000) << true
-                                        << Q_UINT64_C(123456789) << 0 << Q_UINT64_C(123456789)
-                                        << Q_UINT64_C(123455);
-    QTest::newRow("sync then ticks") << true << t << true << t + 10500 << 2 << t + 12500
-                                     << quint64(12);
-    QTest::newRow("tick on unset wraps to 999") << false << quint64(0) << false << quint64(0)
-                                                << 1 << quint64(999) << quint64(1);
-    QTest::newRow("tick past max wraps") << true << quint64(0) << true << Unset - 499 << 1
-                                         << quint64(500) << quint64(0);
-    QTest::newRow("initial zero") << true << quint64(0) << false << quint64(0) << 3
-                                  << quint64(3000) << quint64(3);
+    QTest::newRow("sync 1 behind wraps")
+        << true << t << true << t - 1 << 0 << t - 1 << Q_UINT64_C(18446744073709551);
+    QTest::newRow("sync keeps initial") << true << quint64(1000) << true << Q_UINT64_C(123456789)
+                                        << 0 << Q_UINT64_C(123456789) << Q_UINT64_C(123455);
+    QTest::newRow("sync then ticks")
+        << true << t << true << t + 10500 << 2 << t + 12500 << quint64(12);
+    QTest::newRow("tick on unset wraps to 999")
+        << false << quint64(0) << false << quint64(0) << 1 << quint64(999) << quint64(1);
+    QTest::newRow("tick past max wraps")
+        << true << quint64(0) << true << Unset - 499 << 1 << quint64(500) << quint64(0);
+    QTest::newRow("initial zero") << true << quint64(0) << false << quint64(0) << 3 << quint64(3000)
+                                  << quint64(3);
     QTest::newRow("initial max") << true << Unset << false << quint64(0) << 2 << quint64(1999)
                                  << quint64(2);
 }
@@ -219,12 +217,12 @@ void tst_QTimerThread::metacall()
     clock->SetInitSerVerTime(0);
     const int own = QTimerThread::staticMetaObject.methodOffset();
 
-    void *noArgs[] = { nullptr };
+    void *noArgs[] = {nullptr};
     QCOMPARE(clock->qt_metacall(QMetaObject::InvokeMetaMethod, own, noArgs), -1);
     QCOMPARE(clock->GetCurServerTime(), quint64(1000));
 
     int argType = 0;
-    void *typeArgs[] = { &argType };
+    void *typeArgs[] = {&argType};
     QCOMPARE(clock->qt_metacall(QMetaObject::RegisterMethodArgumentMetaType, own, typeArgs), -1);
     QCOMPARE(argType, -1);
 

@@ -126,7 +126,7 @@ void tst_QTimerThreadWorker::ticksWhileHostThreadIsBlocked()
     clock->SetInitSerVerTime(start);
 
     // This thread only sleeps and samples; it never runs an event loop.
-    QList<quint64> seen { start };
+    QList<quint64> seen {start};
     QDeadlineTimer deadline(GenerousMs);
     while (seen.size() < 3 && !deadline.hasExpired()) {
         QThread::msleep(20);
@@ -182,10 +182,13 @@ void tst_QTimerThreadWorker::executeWhileStoppingIsRefused()
     QSemaphore proceed;
     std::unique_ptr<QObject> inWorker(new QObject);
     inWorker->moveToThread(clock);
-    QMetaObject::invokeMethod(inWorker.get(), [&] {
-        entered.release();
-        proceed.acquire();
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        inWorker.get(),
+        [&] {
+            entered.release();
+            proceed.acquire();
+        },
+        Qt::QueuedConnection);
     QVERIFY(entered.tryAcquire(1, GenerousMs));
 
     clock->quit();
@@ -202,8 +205,8 @@ void tst_QTimerThreadWorker::quitDuringSeedingIsNotLost()
     QTimerThread *clock = QTimerThread::Instance();
     // started() is emitted on the worker thread just before run(): the quit lands before
     // the event loop exists.
-    const auto connection = connect(clock, &QThread::started, clock, [clock] { clock->quit(); },
-                                    Qt::DirectConnection);
+    const auto connection = connect(
+        clock, &QThread::started, clock, [clock] { clock->quit(); }, Qt::DirectConnection);
 
     const quint64 before = wallClockNow();
     QVERIFY(QTimerThread::ExeCute(nullptr));

@@ -11,10 +11,10 @@
 static_assert(std::is_empty<Veltrac>::value, "the facade carries no data");
 static_assert(!std::is_polymorphic<Veltrac>::value, "the facade has no virtual table");
 static_assert(std::is_trivially_copy_assignable<Veltrac>::value
-                      && std::is_trivially_move_assignable<Veltrac>::value,
+                  && std::is_trivially_move_assignable<Veltrac>::value,
               "the facade keeps the implicit assignments");
 static_assert(!std::is_constructible<QTimerThread>::value
-                      && !std::is_constructible<QTimerThread, QObject *>::value,
+                  && !std::is_constructible<QTimerThread, QObject *>::value,
               "only the library creates the clock");
 
 class tst_Veltrac : public QObject

@@ -47,8 +47,8 @@ QString formatServerTime(quint64 serverTime)
 {
     const QDateTime utc = QDateTime::fromMSecsSinceEpoch(qint64(serverTime), Qt::UTC);
     const QString iso = serverTime <= quint64(std::numeric_limits<qint64>::max()) && utc.isValid()
-            ? utc.toString(Qt::ISODateWithMs)
-            : QStringLiteral("(beyond the calendar)");
+        ? utc.toString(Qt::ISODateWithMs)
+        : QStringLiteral("(beyond the calendar)");
     return QStringLiteral("%1  %2 ms").arg(iso).arg(serverTime);
 }
 
@@ -68,19 +68,19 @@ int main(int argc, char *argv[])
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-            "Starts the Veltrac server clock, sets its initial server time and prints the "
-            "server time and the elapsed whole seconds once a second."));
+        "Starts the Veltrac server clock, sets its initial server time and prints the "
+        "server time and the elapsed whole seconds once a second."));
     const QCommandLineOption helpOption = parser.addHelpOption();
     const QCommandLineOption versionOption = parser.addVersionOption();
     const QCommandLineOption serverTimeOption(
-            QStringLiteral("server-time"),
-            QStringLiteral("Initial server time: milliseconds since the epoch, or an ISO 8601 "
-                           "UTC date-time such as 2030-01-01T00:00:00Z. Default: now."),
-            QStringLiteral("time"));
+        QStringLiteral("server-time"),
+        QStringLiteral("Initial server time: milliseconds since the epoch, or an ISO 8601 "
+                       "UTC date-time such as 2030-01-01T00:00:00Z. Default: now."),
+        QStringLiteral("time"));
     const QCommandLineOption secondsOption(
-            QStringLiteral("seconds"),
-            QStringLiteral("How long to run, in seconds; 0 runs until interrupted. Default: 5."),
-            QStringLiteral("n"), QStringLiteral("5"));
+        QStringLiteral("seconds"),
+        QStringLiteral("How long to run, in seconds; 0 runs until interrupted. Default: 5."),
+        QStringLiteral("n"), QStringLiteral("5"));
     parser.addOption(serverTimeOption);
     parser.addOption(secondsOption);
 
@@ -92,7 +92,7 @@ int main(int argc, char *argv[])
         parser.showVersion();
     if (!parser.positionalArguments().isEmpty())
         return badArgument(QStringLiteral("unexpected argument '%1'")
-                                   .arg(parser.positionalArguments().constFirst()));
+                               .arg(parser.positionalArguments().constFirst()));
 
     quint64 serverTime = quint64(QDateTime::currentMSecsSinceEpoch());
     if (parser.isSet(serverTimeOption)) {
@@ -101,7 +101,7 @@ int main(int argc, char *argv[])
             return badArgument(QStringLiteral("--server-time: '%1' is neither milliseconds "
                                               "since the epoch nor an ISO 8601 date-time "
                                               "from 1970 on, such as 2030-01-01T00:00:00Z")
-                                       .arg(text));
+                                   .arg(text));
     }
     bool secondsOk = false;
     const QString secondsText = parser.value(secondsOption);
@@ -109,7 +109,7 @@ int main(int argc, char *argv[])
     if (!secondsOk || seconds < 0)
         return badArgument(QStringLiteral("--seconds: '%1' is not a whole number of seconds, "
                                           "0 or more")
-                                   .arg(secondsText));
+                               .arg(secondsText));
 
     std::signal(SIGINT, requestStop);
     std::signal(SIGTERM, requestStop);

@@ -221,10 +221,18 @@ void tst_QTimerThread::metacall()
     QCOMPARE(clock->qt_metacall(QMetaObject::InvokeMetaMethod, own, noArgs), -1);
     QCOMPARE(clock->GetCurServerTime(), quint64(1000));
 
+    // No argument types to register: Qt 5 answers -1, Qt 6 an invalid QMetaType.
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
     int argType = 0;
     void *typeArgs[] = {&argType};
     QCOMPARE(clock->qt_metacall(QMetaObject::RegisterMethodArgumentMetaType, own, typeArgs), -1);
     QCOMPARE(argType, -1);
+#else
+    QMetaType argType = QMetaType::fromType<int>();
+    void *typeArgs[] = {&argType};
+    QCOMPARE(clock->qt_metacall(QMetaObject::RegisterMethodArgumentMetaType, own, typeArgs), -1);
+    QVERIFY(!argType.isValid());
+#endif
 
     // Past this class's one method: nothing runs, the index comes back reduced.
     QCOMPARE(clock->qt_metacall(QMetaObject::InvokeMetaMethod, own + 1, noArgs), 0);

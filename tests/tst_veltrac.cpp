@@ -17,6 +17,21 @@ static_assert(!std::is_constructible<QTimerThread>::value
                   && !std::is_constructible<QTimerThread, QObject *>::value,
               "only the library creates the clock");
 
+// trUtf8 went away with Qt 6; the Qt 6 build simply does not have it.
+template<typename T, typename = void>
+struct HasTrUtf8 : std::false_type
+{
+};
+QT_WARNING_PUSH
+QT_WARNING_DISABLE_DEPRECATED
+template<typename T>
+struct HasTrUtf8<T, std::void_t<decltype(T::trUtf8(""))>> : std::true_type
+{
+};
+QT_WARNING_POP
+static_assert(HasTrUtf8<QTimerThread>::value == (QT_VERSION < QT_VERSION_CHECK(6, 0, 0)),
+              "trUtf8 exactly where Qt declares it");
+
 class tst_Veltrac : public QObject
 {
     Q_OBJECT

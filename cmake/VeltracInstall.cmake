@@ -43,6 +43,7 @@ else()
 endif()
 file(RELATIVE_PATH VELTRAC_PC_TO_PREFIX
     /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
+string(REGEX REPLACE "/$" "" VELTRAC_PC_TO_PREFIX "${VELTRAC_PC_TO_PREFIX}")
 configure_file(${CMAKE_CURRENT_LIST_DIR}/veltrac.pc.in
     ${PROJECT_BINARY_DIR}/${VELTRAC_PC_NAME}.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/${VELTRAC_PC_NAME}.pc

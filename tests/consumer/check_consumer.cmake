@@ -1,0 +1,52 @@
+# Builds and runs tests/consumer/host.cpp against an installed Veltrac, as a host would.
+#   MODE=cmake:     configure the consumer project with find_package(Veltrac)
+#   MODE=pkgconfig: compile by hand with the flags pkg-config gives for PC_NAME
+# Other variables: PREFIX, SOURCE_DIR, BINARY_DIR, CXX, CXX_FLAGS, QT_MAJOR, TOOLCHAIN_FILE,
+# PKG_CONFIG, PC_NAME, PC_EXTRA_PATH, LIBDIR.
+
+function(run)
+    execute_process(COMMAND ${ARGN} RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    message("${out}${err}")
+    if(NOT code EQUAL 0)
+        string(REPLACE ";" " " command "${ARGN}")
+        message(FATAL_ERROR "failed (${code}): ${command}")
+    endif()
+endfunction()
+
+file(REMOVE_RECURSE "${BINARY_DIR}")
+file(MAKE_DIRECTORY "${BINARY_DIR}")
+
+if(MODE STREQUAL "cmake")
+    set(args -S "${SOURCE_DIR}" -B "${BINARY_DIR}"
+        -DCMAKE_PREFIX_PATH=${PREFIX}
+        -DCMAKE_CXX_COMPILER=${CXX}
+        -DQT_DEFAULT_MAJOR_VERSION=${QT_MAJOR})
+    if(TOOLCHAIN_FILE)
+        list(APPEND args -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE})
+    endif()
+    run("${CMAKE_COMMAND}" ${args})
+    run("${CMAKE_COMMAND}" --build "${BINARY_DIR}")
+    run("${BINARY_DIR}/host")
+elseif(MODE STREQUAL "pkgconfig")
+    set(pc_path "${PREFIX}/${LIBDIR}/pkgconfig")
+    if(PC_EXTRA_PATH)
+        string(APPEND pc_path ":${PC_EXTRA_PATH}")
+    endif()
+    set(ENV{PKG_CONFIG_PATH} "${pc_path}")
+    execute_process(COMMAND "${PKG_CONFIG}" --cflags --libs "${PC_NAME}"
+        RESULT_VARIABLE code OUTPUT_VARIABLE flags ERROR_VARIABLE err
+        OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT code EQUAL 0)
+        message(FATAL_ERROR "pkg-config ${PC_NAME}: ${err}")
+    endif()
+    message("pkg-config --cflags --libs ${PC_NAME}: ${flags}")
+    separate_arguments(flags UNIX_COMMAND "${flags}")
+    separate_arguments(cxx_flags UNIX_COMMAND "${CXX_FLAGS}")
+    # Qt is built with reduced relocations, so its hosts are position independent.
+    run("${CXX}" ${cxx_flags} -std=c++17 -fPIC "${SOURCE_DIR}/host.cpp" ${flags}
+        -o "${BINARY_DIR}/host")
+    set(ENV{LD_LIBRARY_PATH} "${PREFIX}/${LIBDIR}")
+    run("${BINARY_DIR}/host")
+else()
+    message(FATAL_ERROR "check_consumer: MODE must be cmake or pkgconfig")
+endif()

@@ -1,0 +1,31 @@
+// A host application outside Veltrac's tree, built against the installed library.
+#include <veltrac/qtimerthread.h>
+#include <veltrac/veltrac.h>
+
+#include <QtCore/QCoreApplication>
+
+#include <cstdio>
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+
+    Veltrac facade;
+    Veltrac copy(facade);
+    copy = facade;
+
+    QTimerThread *clock = QTimerThread::Instance();
+    clock->SetInitSerVerTime(Q_UINT64_C(1893456000000));
+    QMetaObject::invokeMethod(clock, "SLTCountTimeout", Qt::DirectConnection);
+    QMetaObject::invokeMethod(clock, "SLTCountTimeout", Qt::DirectConnection);
+    const quint64 now = clock->GetCurServerTime();
+    const quint64 elapsed = clock->GetCurToInitTimeSec();
+    std::printf("server time %llu ms, elapsed %llu s\n", static_cast<unsigned long long>(now),
+                static_cast<unsigned long long>(elapsed));
+
+    const bool ticked = now == Q_UINT64_C(1893456002000) && elapsed == 2;
+    const bool started = QTimerThread::ExeCute(nullptr) && clock->isRunning();
+    QTimerThread::Destory();
+    std::printf("%s\n", ticked && started ? "ok" : "FAILED");
+    return ticked && started ? 0 : 1;
+}

@@ -16,8 +16,8 @@ enum class Writers { SetInit, Sync, Both };
 
 // Writer 0 alternates the first pair, writer 1 the second.
 constexpr quint64 Written[2][2] = {
-    { Q_UINT64_C(0x1111111122222222), Q_UINT64_C(0x3333333344444444) },
-    { Q_UINT64_C(0x5555555566666666), Q_UINT64_C(0x7777777788888888) },
+    {Q_UINT64_C(0x1111111122222222), Q_UINT64_C(0x3333333344444444)},
+    {Q_UINT64_C(0x5555555566666666), Q_UINT64_C(0x7777777788888888)},
 };
 constexpr quint64 Start = Q_UINT64_C(0x99999999AAAAAAAA);
 
@@ -60,8 +60,8 @@ void tst_QTimerThreadConcurrency::readsAreNeverTorn()
     clock->SetInitSerVerTime(Start);
 
     // Every current time and every elapsed count that some sequence of whole writes allows.
-    std::vector<quint64> currents { Start };
-    std::vector<quint64> inits { Start };
+    std::vector<quint64> currents {Start};
+    std::vector<quint64> inits {Start};
     for (const auto &pair : Written) {
         for (quint64 value : pair) {
             currents.push_back(value);
@@ -79,9 +79,9 @@ void tst_QTimerThreadConcurrency::readsAreNeverTorn()
         }
     }
 
-    std::atomic<bool> stop { false };
-    std::atomic<int> tornReads { 0 };
-    std::atomic<quint64> firstTorn { 0 };
+    std::atomic<bool> stop {false};
+    std::atomic<int> tornReads {0};
+    std::atomic<quint64> firstTorn {0};
     auto reportTorn = [&](quint64 value) {
         if (tornReads.fetch_add(1) == 0)
             firstTorn = value;
@@ -123,8 +123,8 @@ void tst_QTimerThreadConcurrency::readsAreNeverTorn()
           tornReads.load());
     QVERIFY2(tornReads == 0,
              qPrintable(QStringLiteral("%1 torn reads, the first 0x%2")
-                                .arg(tornReads.load())
-                                .arg(firstTorn.load(), 16, 16, QLatin1Char('0'))));
+                            .arg(tornReads.load())
+                            .arg(firstTorn.load(), 16, 16, QLatin1Char('0'))));
 }
 
 QTEST_GUILESS_MAIN(tst_QTimerThreadConcurrency)

@@ -1,32 +1,48 @@
 #!/usr/bin/env bash
 # Builds the library, the demo and every test in each configuration, and runs the tests
-# through ctest. With no argument every configuration runs; name some to run only those:
+# through ctest, each configuration in a folder of its own (build-<name>). With no argument
+# every configuration runs; name some to run only those:
 #   scripts/test.sh            # all of them
-#   scripts/test.sh qt5        # just the native Qt 5 build
-# Configurations: qt5 (x86_64, g++), i686 (32-bit x86, g++ -m32).
+#   scripts/test.sh qt5 qt6    # just these
 # VELTRAC_WERROR=ON turns compiler warnings into errors (CI sets it).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-all_configurations=(qt5 i686)
+declare -A describe=(
+    [qt5]="Qt 5, g++, x86_64; with the ABI and Windows resource checks"
+    [i686]="Qt 5, g++ -m32, 32-bit x86 (the shipped platform); with the ABI check"
+    [qt6]="Qt 6, g++, x86_64; with the ABI check"
+    [qt5-clang]="Qt 5, clang++, x86_64"
+    [qt6-clang]="Qt 6, clang++, x86_64"
+)
+all_configurations=(qt5 i686 qt6 qt5-clang qt6-clang)
 
 run_configuration() {
     local name=$1
-    local packages=("${qt5_packages[@]}")
-    local cmake_args=()
+    local packages=(cmake make binutils pkg-config)
+    local cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
     case "$name" in
-        qt5) ;;
-        i686)
-            packages+=(g++-multilib qtbase5-dev:i386)
-            cmake_args+=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/i686-linux-gnu.cmake")
-            ;;
+        qt5 | i686 | qt6) packages+=(g++ abigail-tools); cmake_args+=(-DVELTRAC_ABI_CHECK=ON) ;;
+        qt5-clang | qt6-clang) packages+=(clang); cmake_args+=(-DCMAKE_CXX_COMPILER=clang++) ;;
         *)
             echo "test.sh: unknown configuration '$name' (known: ${all_configurations[*]})" >&2
             exit 2
             ;;
     esac
+    case "$name" in
+        qt5 | qt5-clang) packages+=(qtbase5-dev) ;;
+        qt6 | qt6-clang) packages+=(qt6-base-dev); cmake_args+=(-DQT_DEFAULT_MAJOR_VERSION=6) ;;
+        i686)
+            packages+=(g++-multilib qtbase5-dev qtbase5-dev:i386)
+            cmake_args+=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/i686-linux-gnu.cmake")
+            ;;
+    esac
+    if [ "$name" = qt5 ]; then
+        packages+=(binutils-mingw-w64-i686 cpp)
+        cmake_args+=(-DVELTRAC_REQUIRE_WINDRES=ON)
+    fi
 
-    echo "=== $name"
+    echo "=== $name: ${describe[$name]}"
     "$root/scripts/install-deps.sh" "${packages[@]}"
     local build="$root/build-$name"
     cmake -S "$root" -B "$build" -DBUILD_TESTING=ON \

@@ -1,0 +1,29 @@
+# Describes LIBRARY's binary interface with abidw and compares it with BASELINE; with
+# UPDATE=ON, writes BASELINE instead. Only types from the public HEADERS count as changes.
+execute_process(
+    COMMAND "${ABIDW}" --headers-dir "${HEADERS}" --no-corpus-path --no-comp-dir-path
+        --short-locs --out-file "${CURRENT}" "${LIBRARY}"
+    RESULT_VARIABLE code)
+if(NOT code EQUAL 0)
+    message(FATAL_ERROR "abidw failed (${code}) on ${LIBRARY}")
+endif()
+
+if(UPDATE)
+    configure_file("${CURRENT}" "${BASELINE}" COPYONLY)
+    message(STATUS "Wrote ${BASELINE}")
+    return()
+endif()
+
+if(NOT EXISTS "${BASELINE}")
+    message(FATAL_ERROR "No ABI baseline ${BASELINE}: build the update_abi_baseline target")
+endif()
+execute_process(
+    COMMAND "${ABIDIFF}" --headers-dir1 "${HEADERS}" --headers-dir2 "${HEADERS}"
+        "${BASELINE}" "${CURRENT}"
+    RESULT_VARIABLE code OUTPUT_VARIABLE report ERROR_VARIABLE report)
+if(NOT code EQUAL 0)
+    message(FATAL_ERROR "The binary interface differs from ${BASELINE} (abidiff ${code}):\n"
+        "${report}\nIf the change is deliberate, build the update_abi_baseline target and "
+        "commit the new baseline with it.")
+endif()
+message(STATUS "Binary interface matches ${BASELINE}")

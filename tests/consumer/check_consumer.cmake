@@ -1,6 +1,7 @@
 # Builds and runs tests/consumer/host.cpp against an installed Veltrac, as a host would.
 #   MODE=cmake:     configure the consumer project with find_package(Veltrac)
 #   MODE=pkgconfig: compile by hand with the flags pkg-config gives for PC_NAME
+#   MODE=qmake:     a qmake project using PKGCONFIG += PC_NAME, built with QMAKE and make
 # Other variables: PREFIX, SOURCE_DIR, BINARY_DIR, CXX, CXX_FLAGS, QT_MAJOR, TOOLCHAIN_FILE,
 # PKG_CONFIG, PC_NAME, PC_EXTRA_PATH, LIBDIR.
 
@@ -27,6 +28,23 @@ if(MODE STREQUAL "cmake")
     run("${CMAKE_COMMAND}" ${args})
     run("${CMAKE_COMMAND}" --build "${BINARY_DIR}")
     run("${BINARY_DIR}/host")
+elseif(MODE STREQUAL "qmake")
+    set(ENV{PKG_CONFIG_PATH} "${PREFIX}/${LIBDIR}/pkgconfig")
+    file(WRITE "${BINARY_DIR}/host.pro"
+        "QT = core\n"
+        "CONFIG += console c++17 link_pkgconfig\n"
+        "PKGCONFIG += ${PC_NAME}\n"
+        "SOURCES += ${SOURCE_DIR}/host.cpp\n")
+    execute_process(COMMAND "${QMAKE}" -query QT_VERSION OUTPUT_VARIABLE qmake_qt
+        OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT qmake_qt MATCHES "^${QT_MAJOR}\\.")
+        message(FATAL_ERROR "${QMAKE} is for Qt ${qmake_qt}, not Qt ${QT_MAJOR}")
+    endif()
+    run("${QMAKE}" "QMAKE_CXX=${CXX}" "QMAKE_LINK=${CXX}" -o "${BINARY_DIR}/Makefile"
+        "${BINARY_DIR}/host.pro")
+    run(make -C "${BINARY_DIR}")
+    set(ENV{LD_LIBRARY_PATH} "${PREFIX}/${LIBDIR}")
+    run("${BINARY_DIR}/host")
 elseif(MODE STREQUAL "pkgconfig")
     set(pc_path "${PREFIX}/${LIBDIR}/pkgconfig")
     if(PC_EXTRA_PATH)
@@ -48,5 +66,5 @@ elseif(MODE STREQUAL "pkgconfig")
     set(ENV{LD_LIBRARY_PATH} "${PREFIX}/${LIBDIR}")
     run("${BINARY_DIR}/host")
 else()
-    message(FATAL_ERROR "check_consumer: MODE must be cmake or pkgconfig")
+    message(FATAL_ERROR "check_consumer: MODE must be cmake, pkgconfig or qmake")
 endif()

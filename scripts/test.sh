@@ -14,31 +14,37 @@ declare -A describe=(
     [qt6]="Qt 6, g++, x86_64; with the ABI check"
     [qt5-clang]="Qt 5, clang++, x86_64"
     [qt6-clang]="Qt 6, clang++, x86_64"
+    [asan]="Qt 5, g++, AddressSanitizer (with LeakSanitizer) and UndefinedBehaviorSanitizer"
+    [tsan]="Qt 6, g++, ThreadSanitizer over the tests where threads meet"
 )
-all_configurations=(qt5 i686 qt6 qt5-clang qt6-clang)
+all_configurations=(qt5 i686 qt6 qt5-clang qt6-clang asan tsan)
 
 run_configuration() {
     local name=$1
     local packages=(cmake make binutils pkg-config)
     local cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+    local ctest_args=()
     case "$name" in
         qt5 | i686 | qt6) packages+=(g++ abigail-tools); cmake_args+=(-DVELTRAC_ABI_CHECK=ON) ;;
         qt5-clang | qt6-clang) packages+=(clang); cmake_args+=(-DCMAKE_CXX_COMPILER=clang++) ;;
+        asan) packages+=(g++); cmake_args+=(-DVELTRAC_SANITIZE=address,undefined) ;;
+        # Qt 6's QMutex tells ThreadSanitizer what it does; Qt 5's does not.
+        tsan) packages+=(g++); cmake_args+=(-DVELTRAC_SANITIZE=thread); ctest_args+=(-L threads) ;;
         *)
             echo "test.sh: unknown configuration '$name' (known: ${all_configurations[*]})" >&2
             exit 2
             ;;
     esac
     case "$name" in
-        qt5 | qt5-clang) packages+=(qtbase5-dev) ;;
-        qt6 | qt6-clang) packages+=(qt6-base-dev); cmake_args+=(-DQT_DEFAULT_MAJOR_VERSION=6) ;;
+        qt5 | qt5-clang | asan) packages+=(qtbase5-dev) ;;
+        qt6 | qt6-clang | tsan) packages+=(qt6-base-dev); cmake_args+=(-DQT_DEFAULT_MAJOR_VERSION=6) ;;
         i686)
             packages+=(g++-multilib qtbase5-dev qtbase5-dev:i386)
             cmake_args+=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/i686-linux-gnu.cmake")
             ;;
     esac
     if [ "$name" = qt5 ]; then
-        packages+=(binutils-mingw-w64-i686 cpp)
+        packages+=(binutils-mingw-w64-i686 cpp valgrind)
         cmake_args+=(-DVELTRAC_REQUIRE_WINDRES=ON)
     fi
 
@@ -48,7 +54,7 @@ run_configuration() {
     cmake -S "$root" -B "$build" -DBUILD_TESTING=ON \
         -DVELTRAC_WERROR="${VELTRAC_WERROR:-OFF}" "${cmake_args[@]}"
     cmake --build "$build" -j "$jobs"
-    (cd "$build" && ctest --output-on-failure -j "$jobs")
+    (cd "$build" && ctest --output-on-failure -j "$jobs" "${ctest_args[@]}")
 }
 
 configurations=("$@")

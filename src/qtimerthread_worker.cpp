@@ -7,29 +7,34 @@
 #include <QtCore/QEventLoop>
 #include <QtCore/QMutexLocker>
 #include <QtCore/QTimer>
-#include <QtCore/QWaitCondition>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 
 using VeltracPrivate::TickIntervalMs;
 using VeltracPrivate::UnsetServerTime;
 
 namespace {
 
-// ExeCute() waits on this until run() has seeded the clock, so that a time the host sets
-// right after ExeCute() is not overwritten by the seeding. There is one instance, so one
-// handshake serves; every start re-arms it.
-struct SeedHandshake
+// What ExeCute() and run() share. ExeCute() waits until run() has seeded the clock, so that a
+// time the host sets right after ExeCute() is not overwritten by the seeding; every start
+// re-arms it. There is one instance, so one handshake serves.
+//
+// Standard primitives rather than QMutex and QWaitCondition: ThreadSanitizer sees through
+// pthread-based locks, but not through QWaitCondition, which releases the mutex inside QtCore.
+struct WorkerHandshake
 {
-    QMutex mutex;
-    QWaitCondition seededChanged;
+    std::mutex mutex;
+    std::condition_variable seededChanged;
     bool seeded = false;
 };
 
 // Built on first use, so that loading the library does no work.
-SeedHandshake &seedHandshake()
+WorkerHandshake &workerHandshake()
 {
-    static SeedHandshake handshake;
+    static WorkerHandshake handshake;
     return handshake;
 }
 
@@ -42,14 +47,14 @@ bool QTimerThread::ExeCute(QObject *parent)
     if (instance->isRunning())
         return false;
 
-    SeedHandshake &handshake = seedHandshake();
-    QMutexLocker locker(&handshake.mutex);
+    WorkerHandshake &handshake = workerHandshake();
+    std::unique_lock<std::mutex> lock(handshake.mutex);
     handshake.seeded = false;
     instance->start(QThread::InheritPriority);
     // A thread that could not be created is not running and will never seed. The timed
     // wait re-checks that, so a thread ended without seeding (terminate()) cannot hang us.
     while (!handshake.seeded && instance->isRunning())
-        handshake.seededChanged.wait(&handshake.mutex, 100);
+        handshake.seededChanged.wait_for(lock, std::chrono::milliseconds(100));
     return true;
 }
 
@@ -63,24 +68,31 @@ void QTimerThread::run()
         m_iCurServerTime = now;
         m_iInitServerTime = UnsetServerTime;
     }
+    WorkerHandshake &handshake = workerHandshake();
     {
-        SeedHandshake &handshake = seedHandshake();
-        QMutexLocker locker(&handshake.mutex);
+        std::lock_guard<std::mutex> lock(handshake.mutex);
         handshake.seeded = true;
-        handshake.seededChanged.wakeAll();
+    }
+    handshake.seededChanged.notify_all();
+
+    {
+        // No parent: this object lives in the controlling thread, and Qt refuses a parent
+        // from another thread. The timer lives in this thread and ends with this run.
+        const std::unique_ptr<QTimer> timer(new QTimer);
+        m_pTimer = timer.get();
+        // Direct: the tick runs here, so a busy host thread does not hold the clock back.
+        connect(m_pTimer, SIGNAL(timeout()), this, SLOT(SLTCountTimeout()), Qt::DirectConnection);
+        m_pTimer->start(int(TickIntervalMs));
+
+        // Returns at once if quit() came before it started: Qt remembers the request.
+        QEventLoop loop;
+        loop.exec();
+
+        m_pTimer = nullptr;
     }
 
-    // No parent: this object lives in the controlling thread, and Qt refuses a parent from
-    // another thread. The timer lives in this thread and ends with this run.
-    const std::unique_ptr<QTimer> timer(new QTimer);
-    m_pTimer = timer.get();
-    // Direct: the tick runs here, so a busy host thread does not hold the clock back.
-    connect(m_pTimer, SIGNAL(timeout()), this, SLOT(SLTCountTimeout()), Qt::DirectConnection);
-    m_pTimer->start(int(TickIntervalMs));
-
-    // Returns at once if quit() came before it started: Qt remembers the request.
-    QEventLoop loop;
-    loop.exec();
-
-    m_pTimer = nullptr;
+    // The next start of this thread comes after QThread::wait(), which synchronises inside
+    // QtCore, out of ThreadSanitizer's sight. Passing through the handshake's lock, which
+    // ExeCute() takes before it starts the thread again, shows it the order.
+    std::lock_guard<std::mutex> handOver(handshake.mutex);
 }

@@ -21,6 +21,7 @@ if(MODE STREQUAL "cmake")
     set(args -S "${SOURCE_DIR}" -B "${BINARY_DIR}"
         -DCMAKE_PREFIX_PATH=${PREFIX}
         -DCMAKE_CXX_COMPILER=${CXX}
+        "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}"
         -DQT_DEFAULT_MAJOR_VERSION=${QT_MAJOR})
     if(TOOLCHAIN_FILE)
         list(APPEND args -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE})
@@ -34,7 +35,9 @@ elseif(MODE STREQUAL "qmake")
         "QT = core\n"
         "CONFIG += console c++17 link_pkgconfig\n"
         "PKGCONFIG += ${PC_NAME}\n"
-        "SOURCES += ${SOURCE_DIR}/host.cpp\n")
+        "SOURCES += ${SOURCE_DIR}/host.cpp\n"
+        "QMAKE_CXXFLAGS += ${CXX_FLAGS}\n"
+        "QMAKE_LFLAGS += ${CXX_FLAGS}\n")
     execute_process(COMMAND "${QMAKE}" -query QT_VERSION OUTPUT_VARIABLE qmake_qt
         OUTPUT_STRIP_TRAILING_WHITESPACE)
     if(NOT qmake_qt MATCHES "^${QT_MAJOR}\\.")

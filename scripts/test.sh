@@ -9,7 +9,7 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 declare -A describe=(
-    [qt5]="Qt 5, g++, x86_64; with the ABI and Windows resource checks"
+    [qt5]="Qt 5, g++, x86_64; with the ABI, Windows resource, valgrind and clock-jump checks"
     [i686]="Qt 5, g++ -m32, 32-bit x86 (the shipped platform); with the ABI check"
     [qt6]="Qt 6, g++, x86_64; with the ABI check"
     [qt5-clang]="Qt 5, clang++, x86_64"
@@ -44,8 +44,8 @@ run_configuration() {
             ;;
     esac
     if [ "$name" = qt5 ]; then
-        packages+=(binutils-mingw-w64-i686 cpp valgrind)
-        cmake_args+=(-DVELTRAC_REQUIRE_WINDRES=ON)
+        packages+=(binutils-mingw-w64-i686 cpp valgrind libfaketime)
+        cmake_args+=(-DVELTRAC_REQUIRE_WINDRES=ON -DVELTRAC_REQUIRE_FAKETIME=ON)
     fi
 
     echo "=== $name: ${describe[$name]}"

@@ -9,7 +9,7 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 declare -A describe=(
-    [qt5]="Qt 5, g++, x86_64; with the ABI, Windows resource, valgrind and clock-jump checks"
+    [qt5]="Qt 5, g++, x86_64; with the ABI, Windows resource, valgrind and clock-jump checks, and the benchmarks"
     [i686]="Qt 5, g++ -m32, 32-bit x86 (the shipped platform); with the ABI check"
     [qt6]="Qt 6, g++, x86_64; with the ABI check"
     [qt5-clang]="Qt 5, clang++, x86_64"
@@ -44,7 +44,7 @@ run_configuration() {
             ;;
     esac
     if [ "$name" = qt5 ]; then
-        packages+=(binutils-mingw-w64-i686 cpp valgrind libfaketime)
+        packages+=(binutils-mingw-w64-i686 cpp valgrind libfaketime libbenchmark-dev)
         cmake_args+=(-DVELTRAC_REQUIRE_WINDRES=ON -DVELTRAC_REQUIRE_FAKETIME=ON)
     fi
 
@@ -55,6 +55,10 @@ run_configuration() {
         -DVELTRAC_WERROR="${VELTRAC_WERROR:-OFF}" "${cmake_args[@]}"
     cmake --build "$build" -j "$jobs"
     (cd "$build" && ctest --output-on-failure -j "$jobs" "${ctest_args[@]}")
+    if [ "$name" = qt5 ]; then
+        echo "=== $name: a short run of every benchmark program, so that none rots"
+        "$root/scripts/bench.sh" --quick "$build"
+    fi
 }
 
 configurations=("$@")

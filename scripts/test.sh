@@ -10,7 +10,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 declare -A describe=(
     [qt5]="Qt 5, g++, x86_64; with the ABI, Windows resource, valgrind and clock-jump checks, and the benchmarks"
-    [i686]="Qt 5, g++ -m32, 32-bit x86 (the shipped platform); with the ABI check"
+    [i686]="Qt 5, g++ -m32, 32-bit x86 (the shipped platform); with the ABI and valgrind checks"
     [qt6]="Qt 6, g++, x86_64; with the ABI check"
     [qt5-clang]="Qt 5, clang++, x86_64"
     [qt6-clang]="Qt 6, clang++, x86_64"
@@ -39,7 +39,8 @@ run_configuration() {
         qt5 | qt5-clang | asan) packages+=(qtbase5-dev) ;;
         qt6 | qt6-clang | tsan) packages+=(qt6-base-dev); cmake_args+=(-DQT_DEFAULT_MAJOR_VERSION=6) ;;
         i686)
-            packages+=(g++-multilib qtbase5-dev qtbase5-dev:i386)
+            # valgrind needs the i386 loader's symbols to check a 32-bit program.
+            packages+=(g++-multilib qtbase5-dev qtbase5-dev:i386 valgrind libc6-dbg:i386)
             cmake_args+=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/i686-linux-gnu.cmake")
             ;;
     esac

@@ -5,6 +5,6 @@ set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 "$root/scripts/install-deps.sh" "${qt5_packages[@]}"
-cmake -S "$root" -B "$root/build" -DBUILD_TESTING=OFF
+cmake -S "$root" -B "$root/build" -DBUILD_TESTING=OFF -DVELTRAC_BUILD_BENCHMARKS=OFF
 cmake --build "$root/build" --target veltrac-demo -j "$jobs"
 exec "$root/build/examples/veltrac-demo/veltrac-demo" "$@"

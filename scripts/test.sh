@@ -68,3 +68,4 @@ for name in "${configurations[@]}"; do
     run_configuration "$name"
 done
 echo "=== passed: ${configurations[*]}"
+echo "configurations: ${#configurations[@]} passed, 0 failed"

@@ -34,13 +34,9 @@ install(FILES
     ${PROJECT_BINARY_DIR}/VeltracConfigVersion.cmake
     DESTINATION ${VELTRAC_CMAKE_DIR})
 
-# pkg-config: veltrac.pc for the Qt 5 build, veltrac-qt6.pc for the Qt 6 one. The prefix is
+# pkg-config: named after the library, lower case (veltrac.pc, veltrac-qt6.pc). The prefix is
 # found from the file's own place, so an installed tree can be moved.
-if(QT_MAJOR_VERSION EQUAL 6)
-    set(VELTRAC_PC_NAME veltrac-qt6)
-else()
-    set(VELTRAC_PC_NAME veltrac)
-endif()
+string(TOLOWER ${VELTRAC_OUTPUT_NAME} VELTRAC_PC_NAME)
 file(RELATIVE_PATH VELTRAC_PC_TO_PREFIX
     /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
 string(REGEX REPLACE "/$" "" VELTRAC_PC_TO_PREFIX "${VELTRAC_PC_TO_PREFIX}")

@@ -2,8 +2,11 @@
 #include <veltrac/qtimerthread.h>
 
 #include "servertime_p.h"
+#include "workerhandshake_p.h"
 
 #include <QtCore/QMutexLocker>
+
+#include <mutex>
 
 using VeltracPrivate::TickIntervalMs;
 using VeltracPrivate::UnsetServerTime;
@@ -18,8 +21,17 @@ QTimerThread::QTimerThread(QObject *parent)
 {
 }
 
-// Deliberately empty: stopping the worker is Destory()'s job, and the timer belongs to run().
-QTimerThread::~QTimerThread() = default;
+// Stopping the worker is Destory()'s job, and the timer belongs to run(). A host may still
+// delete the shared instance some other way (delete, or deleteLater() on finished()); forget
+// it then, so that Instance() makes a fresh clock instead of handing out freed memory.
+QTimerThread::~QTimerThread()
+{
+    if (m_spInstance == this)
+        m_spInstance = nullptr;
+    // Whatever route led here followed the end of run() through Qt (wait(), a queued
+    // finished()), out of ThreadSanitizer's sight: see WorkerHandshake.
+    const std::lock_guard<std::mutex> handOver(VeltracPrivate::workerHandshake().mutex);
+}
 
 QTimerThread *QTimerThread::Instance()
 {
@@ -36,8 +48,7 @@ void QTimerThread::Destory()
     // quit() and wait() are harmless on a worker that never started or has finished.
     m_spInstance->quit();
     m_spInstance->wait();
-    delete m_spInstance;
-    m_spInstance = nullptr;
+    delete m_spInstance; // the destructor forgets it
 }
 
 void QTimerThread::SetInitSerVerTime(quint64 time)

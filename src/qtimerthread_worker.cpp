@@ -2,49 +2,40 @@
 #include <veltrac/qtimerthread.h>
 
 #include "servertime_p.h"
+#include "workerhandshake_p.h"
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QDateTime>
 #include <QtCore/QEventLoop>
 #include <QtCore/QMutexLocker>
 #include <QtCore/QTimer>
 
 #include <chrono>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 
 using VeltracPrivate::TickIntervalMs;
 using VeltracPrivate::UnsetServerTime;
+using VeltracPrivate::WorkerHandshake;
+using VeltracPrivate::workerHandshake;
 
-namespace {
+namespace VeltracPrivate {
 
-// What ExeCute() and run() share. ExeCute() waits until run() has seeded the clock, so that a
-// time the host sets right after ExeCute() is not overwritten by the seeding; every start
-// re-arms it. There is one instance, so one handshake serves.
-//
-// Standard primitives rather than QMutex and QWaitCondition: ThreadSanitizer sees through
-// pthread-based locks, but not through QWaitCondition, which releases the mutex inside QtCore.
-struct WorkerHandshake
-{
-    std::mutex mutex;
-    std::condition_variable seededChanged;
-    bool seeded = false;
-};
-
-// Built on first use, so that loading the library does no work.
 WorkerHandshake &workerHandshake()
 {
     static WorkerHandshake handshake;
     return handshake;
 }
 
-} // namespace
+} // namespace VeltracPrivate
 
 bool QTimerThread::ExeCute(QObject *parent)
 {
     Q_UNUSED(parent) // the instance never has a Qt parent: only Destory() ends it
     QTimerThread *instance = Instance();
-    if (instance->isRunning())
+    // Without an application object Qt delivers no timer events to the worker, which would
+    // run and never tick. Refuse rather than report a start that keeps no time.
+    if (!QCoreApplication::instance() || instance->isRunning())
         return false;
 
     WorkerHandshake &handshake = workerHandshake();
@@ -91,8 +82,6 @@ void QTimerThread::run()
         m_pTimer = nullptr;
     }
 
-    // The next start of this thread comes after QThread::wait(), which synchronises inside
-    // QtCore, out of ThreadSanitizer's sight. Passing through the handshake's lock, which
-    // ExeCute() takes before it starts the thread again, shows it the order.
+    // The last thing this thread does to the object: see WorkerHandshake.
     std::lock_guard<std::mutex> handOver(handshake.mutex);
 }

@@ -5,17 +5,20 @@
 #include <QtCore/QPointer>
 #include <QtTest/QtTest>
 
-#include <limits>
+#include "testsupport.h"
+
+using TestSupport::Unset;
 
 namespace {
 
-constexpr quint64 Unset = std::numeric_limits<quint64>::max();
-
-// One tick, delivered by name the way the worker's connection delivers it.
-void tick(QTimerThread *clock, int times = 1)
+// Ticks delivered by name, the way the worker's connection delivers them.
+bool tick(QTimerThread *clock, int times = 1)
 {
-    for (int i = 0; i < times; ++i)
-        QVERIFY(QMetaObject::invokeMethod(clock, "SLTCountTimeout", Qt::DirectConnection));
+    for (int i = 0; i < times; ++i) {
+        if (!QMetaObject::invokeMethod(clock, "SLTCountTimeout", Qt::DirectConnection))
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -36,6 +39,7 @@ private Q_SLOTS:
     void destoryWithoutInstanceDoesNothing();
     void destoryTwiceDeletesOnce();
     void instanceAfterDestoryIsFresh();
+    void deletedInstanceIsForgotten();
 
     void metaObject();
     void metacast();
@@ -105,7 +109,7 @@ void tst_QTimerThread::arithmetic()
         clock->SetInitSerVerTime(init);
     if (sync)
         clock->SyncServerTime(current);
-    tick(clock, ticks);
+    QVERIFY(tick(clock, ticks));
 
     QCOMPARE(clock->GetCurServerTime(), expectedCurrent);
     QCOMPARE(clock->GetCurToInitTimeSec(), expectedSeconds);
@@ -117,13 +121,13 @@ void tst_QTimerThread::setInitAfterTicksRestartsCount()
 {
     QTimerThread *clock = QTimerThread::Instance();
     clock->SetInitSerVerTime(10000);
-    tick(clock, 3);
+    QVERIFY(tick(clock, 3));
     QCOMPARE(clock->GetCurToInitTimeSec(), quint64(3));
 
     clock->SetInitSerVerTime(50000);
     QCOMPARE(clock->GetCurServerTime(), quint64(50000));
     QCOMPARE(clock->GetCurToInitTimeSec(), quint64(0));
-    tick(clock);
+    QVERIFY(tick(clock));
     QCOMPARE(clock->GetCurToInitTimeSec(), quint64(1));
 }
 
@@ -166,13 +170,29 @@ void tst_QTimerThread::instanceAfterDestoryIsFresh()
 {
     QPointer<QTimerThread> old = QTimerThread::Instance();
     old->SetInitSerVerTime(123000);
-    tick(old);
+    QVERIFY(tick(old));
     QTimerThread::Destory();
     QVERIFY(old.isNull());
 
     QTimerThread *fresh = QTimerThread::Instance();
     QCOMPARE(fresh->GetCurServerTime(), Unset);
     QCOMPARE(fresh->GetCurToInitTimeSec(), quint64(0));
+}
+
+void tst_QTimerThread::deletedInstanceIsForgotten()
+{
+    QPointer<QTimerThread> old = QTimerThread::Instance();
+    old->SetInitSerVerTime(123000);
+    delete old.data(); // the destructor is public; a host may do this
+    QVERIFY(old.isNull());
+
+    // A fresh clock, not the freed one; and Destory() has nothing left to delete twice.
+    QTimerThread *fresh = QTimerThread::Instance();
+    QCOMPARE(fresh->GetCurServerTime(), Unset);
+    QPointer<QTimerThread> freshGuard = fresh;
+    QTimerThread::Destory();
+    QVERIFY(freshGuard.isNull());
+    QTimerThread::Destory();
 }
 
 void tst_QTimerThread::metaObject()

@@ -3,6 +3,8 @@
 // LeakSanitizer), where anything the library allocates and loses fails the run.
 #include <veltrac/qtimerthread.h>
 
+#include "testsupport.h"
+
 #include <QtCore/QPointer>
 #include <QtTest/QtTest>
 
@@ -26,7 +28,7 @@ void tst_QTimerThreadLifecycle::restartWorker()
     for (int i = 0; i < Rounds; ++i) {
         QVERIFY(QTimerThread::ExeCute(nullptr));
         clock->quit();
-        QVERIFY(clock->wait(20000));
+        QVERIFY(clock->wait(TestSupport::GenerousMs));
     }
     QCOMPARE(QTimerThread::Instance(), clock);
 }

@@ -7,18 +7,22 @@
 // see only values of those bands, or a seed from the computer's clock plus ticks.
 #include <veltrac/qtimerthread.h>
 
-#include <QtCore/QDateTime>
+#include "testsupport.h"
+
 #include <QtCore/QPointer>
+#include <QtCore/QScopeGuard>
 #include <QtTest/QtTest>
 
 #include <atomic>
-#include <limits>
 #include <thread>
 #include <vector>
 
+using TestSupport::GenerousMs;
+using TestSupport::Unset;
+using TestSupport::wallClockNow;
+
 namespace {
 
-constexpr quint64 Unset = std::numeric_limits<quint64>::max();
 constexpr quint64 Band = Q_UINT64_C(0x4000000000000000);
 constexpr quint64 BandWidth = Q_UINT64_C(1000000000); // the values writers set lie below this
 constexpr quint64 TickSlack = Q_UINT64_C(1000000000000); // room for a billion ticks
@@ -43,11 +47,6 @@ void addElapsedRanges(Range currents, Range inits, std::vector<Range> *out)
     } else {
         out->push_back({low / 1000, (low + span) / 1000});
     }
-}
-
-quint64 wallClockNow()
-{
-    return quint64(QDateTime::currentMSecsSinceEpoch());
 }
 
 } // namespace
@@ -98,6 +97,15 @@ void tst_QTimerThreadStress::everythingAtOnce()
     };
 
     std::vector<std::thread> threads;
+    auto stopThreads = [&] {
+        stop = true;
+        for (auto &thread : threads) {
+            if (thread.joinable())
+                thread.join();
+        }
+    };
+    // A failed check returns from this function; the threads must not outlive it.
+    const auto stopThreadsOnExit = qScopeGuard(stopThreads);
     // Writers: one calls SetInitSerVerTime, one SyncServerTime, each cycling through the band.
     for (int writer = 0; writer < 2; ++writer) {
         threads.emplace_back([&, writer] {
@@ -131,14 +139,12 @@ void tst_QTimerThreadStress::everythingAtOnce()
 
     for (int i = 0; i < Restarts; ++i) {
         clock->quit();
-        QVERIFY(clock->wait(20000));
+        QVERIFY(clock->wait(GenerousMs));
         QVERIFY(QTimerThread::ExeCute(nullptr));
         if (i % 100 == 99)
             QThread::msleep(1100); // long enough for a real tick now and then
     }
-    stop = true;
-    for (auto &thread : threads)
-        thread.join();
+    stopThreads();
 
     qInfo("%d restarts, %llu reads, %llu bad", Restarts,
           static_cast<unsigned long long>(reads.load()),

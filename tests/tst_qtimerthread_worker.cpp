@@ -1,34 +1,32 @@
 // The tick worker: starting, seeding, ticking in real time, stopping and restarting.
 #include <veltrac/qtimerthread.h>
 
-#include <QtCore/QDateTime>
+#include "testsupport.h"
+
 #include <QtCore/QDeadlineTimer>
+#include <QtCore/QEvent>
 #include <QtCore/QMutex>
 #include <QtCore/QPointer>
 #include <QtCore/QRegularExpression>
-#include <QtCore/QSemaphore>
+#include <QtCore/QScopeGuard>
 #include <QtCore/QStringList>
 #include <QtTest/QtTest>
 
-#include <limits>
-#include <memory>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+using TestSupport::GenerousMs;
+using TestSupport::Unset;
+using TestSupport::wallClockNow;
 
 namespace {
 
-constexpr quint64 Unset = std::numeric_limits<quint64>::max();
-constexpr int GenerousMs = 20000;
-
-quint64 wallClockNow()
-{
-    return quint64(QDateTime::currentMSecsSinceEpoch());
-}
-
 // Stops the worker so that its values can be compared without a tick in between.
-void stopWorker(QTimerThread *clock)
+bool stopWorker(QTimerThread *clock)
 {
     clock->quit();
-    QVERIFY(clock->wait(GenerousMs));
-    QVERIFY(!clock->isRunning());
+    return clock->wait(GenerousMs) && !clock->isRunning();
 }
 
 // True when value is base plus a whole, plausible number of ticks.
@@ -36,6 +34,56 @@ bool isBasePlusTicks(quint64 value, quint64 base)
 {
     return value >= base && value - base <= 600 * 1000 && (value - base) % 1000 == 0;
 }
+
+// Holds the worker's event loop inside one event until released, so that a quit() stays
+// pending while the test looks. Standard primitives, which ThreadSanitizer sees through;
+// create it before the worker starts, so that its construction is ordered before the worker.
+class WorkerBlocker : public QObject
+{
+public:
+    ~WorkerBlocker() override
+    {
+        // The worker's last touch of this object came before it unlocked.
+        const std::lock_guard<std::mutex> lock(m_mutex);
+    }
+
+    void blockIn(QThread *worker)
+    {
+        moveToThread(worker);
+        QCoreApplication::postEvent(this, new QEvent(QEvent::User));
+    }
+
+    bool waitUntilBlocked()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::milliseconds(GenerousMs),
+                                  [this] { return m_blocked; });
+    }
+
+    void release()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_released = true;
+        }
+        m_changed.notify_all();
+    }
+
+protected:
+    void customEvent(QEvent *) override
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_blocked = true;
+        m_changed.notify_all();
+        m_changed.wait(lock, [this] { return m_released; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_blocked = false;
+    bool m_released = false;
+};
 
 QStringList g_messages;
 QMutex g_messagesMutex;
@@ -66,6 +114,7 @@ private Q_SLOTS:
     void failedStartDoesNotHang();
     void parentArgumentIsIgnored();
     void destoryStopsRunningWorker();
+    void deleteLaterOnFinishedIsForgotten();
     void startingPrintsNothing();
 };
 
@@ -94,7 +143,7 @@ void tst_QTimerThreadWorker::timeSetRightAfterStartIsKept()
         QVERIFY(QTimerThread::ExeCute(nullptr));
         QTimerThread *clock = QTimerThread::Instance();
         clock->SetInitSerVerTime(7000);
-        stopWorker(clock);
+        QVERIFY(stopWorker(clock));
         QVERIFY2(isBasePlusTicks(clock->GetCurServerTime(), 7000),
                  qPrintable(QString::number(clock->GetCurServerTime())));
         QCOMPARE(clock->GetCurToInitTimeSec(), (clock->GetCurServerTime() - 7000) / 1000);
@@ -109,7 +158,7 @@ void tst_QTimerThreadWorker::seedsFromComputerClock()
     const quint64 before = wallClockNow();
     QVERIFY(QTimerThread::ExeCute(nullptr));
     const quint64 after = wallClockNow();
-    stopWorker(clock);
+    QVERIFY(stopWorker(clock));
 
     const quint64 current = clock->GetCurServerTime();
     QVERIFY(current >= before);
@@ -145,7 +194,7 @@ void tst_QTimerThreadWorker::quitWaitRestartReseeds()
     QVERIFY(QTimerThread::ExeCute(nullptr));
     QTimerThread *clock = QTimerThread::Instance();
     clock->SetInitSerVerTime(5000);
-    stopWorker(clock);
+    QVERIFY(stopWorker(clock));
     QVERIFY(clock->isFinished());
     // A finished worker keeps what the clock last held.
     QVERIFY(isBasePlusTicks(clock->GetCurServerTime(), 5000));
@@ -153,7 +202,7 @@ void tst_QTimerThreadWorker::quitWaitRestartReseeds()
     const quint64 before = wallClockNow();
     QVERIFY(QTimerThread::ExeCute(nullptr));
     QVERIFY(clock->isRunning());
-    stopWorker(clock);
+    QVERIFY(stopWorker(clock));
     const quint64 current = clock->GetCurServerTime();
     QVERIFY(current >= before);
     QCOMPARE(clock->GetCurToInitTimeSec(), (current + 1) / 1000);
@@ -174,28 +223,23 @@ void tst_QTimerThreadWorker::restartInALoop()
 
 void tst_QTimerThreadWorker::executeWhileStoppingIsRefused()
 {
-    QVERIFY(QTimerThread::ExeCute(nullptr));
     QTimerThread *clock = QTimerThread::Instance();
-
-    // Hold the worker's event loop in a call, so the quit below is pending while we look.
-    QSemaphore entered;
-    QSemaphore proceed;
-    std::unique_ptr<QObject> inWorker(new QObject);
-    inWorker->moveToThread(clock);
-    QMetaObject::invokeMethod(
-        inWorker.get(),
-        [&] {
-            entered.release();
-            proceed.acquire();
-        },
-        Qt::QueuedConnection);
-    QVERIFY(entered.tryAcquire(1, GenerousMs));
+    WorkerBlocker blocker;
+    // Whatever fails below, the worker is let go and ends before the blocker does.
+    const auto letGo = qScopeGuard([&] {
+        blocker.release();
+        clock->quit();
+        clock->wait(GenerousMs);
+    });
+    QVERIFY(QTimerThread::ExeCute(nullptr));
+    blocker.blockIn(clock);
+    QVERIFY(blocker.waitUntilBlocked());
 
     clock->quit();
     QVERIFY(clock->isRunning());
     QVERIFY(!QTimerThread::ExeCute(nullptr));
 
-    proceed.release();
+    blocker.release();
     QVERIFY(clock->wait(GenerousMs));
     QVERIFY(QTimerThread::ExeCute(nullptr));
 }
@@ -205,14 +249,15 @@ void tst_QTimerThreadWorker::quitDuringSeedingIsNotLost()
     QTimerThread *clock = QTimerThread::Instance();
     // started() is emitted on the worker thread just before run(): the quit lands before
     // the event loop exists.
-    const auto connection = connect(
-        clock, &QThread::started, clock, [clock] { clock->quit(); }, Qt::DirectConnection);
-
     const quint64 before = wallClockNow();
-    QVERIFY(QTimerThread::ExeCute(nullptr));
-    QVERIFY(clock->wait(GenerousMs));
-    QVERIFY(clock->isFinished());
-    disconnect(connection);
+    {
+        const auto connection = connect(
+            clock, &QThread::started, clock, [clock] { clock->quit(); }, Qt::DirectConnection);
+        const auto disconnectOnExit = qScopeGuard([connection] { disconnect(connection); });
+        QVERIFY(QTimerThread::ExeCute(nullptr));
+        QVERIFY(clock->wait(GenerousMs));
+        QVERIFY(clock->isFinished());
+    }
     // It still seeded before it ended.
     QVERIFY(clock->GetCurServerTime() >= before);
     QCOMPARE(clock->GetCurToInitTimeSec(), (clock->GetCurServerTime() + 1) / 1000);
@@ -267,16 +312,57 @@ void tst_QTimerThreadWorker::destoryStopsRunningWorker()
     QCOMPARE(fresh->GetCurServerTime(), Unset);
 }
 
+void tst_QTimerThreadWorker::deleteLaterOnFinishedIsForgotten()
+{
+    // The everyday QThread idiom, applied to the shared instance.
+    QPointer<QTimerThread> clock = QTimerThread::Instance();
+    connect(clock, &QThread::finished, clock, &QObject::deleteLater);
+
+    // Qt queues that deleteLater() through its event queue, out of ThreadSanitizer's sight.
+    // A second slot, run by the worker right after the first has queued its event, hands over
+    // through a lock the sanitizer sees.
+    std::mutex finishedMutex;
+    std::condition_variable finishedChanged;
+    bool finished = false;
+    const auto handOver = connect(
+        clock, &QThread::finished, clock,
+        [&] {
+            const std::lock_guard<std::mutex> lock(finishedMutex);
+            finished = true;
+            finishedChanged.notify_all();
+        },
+        Qt::DirectConnection);
+    const auto disconnectOnExit = qScopeGuard([handOver] { disconnect(handOver); });
+
+    QVERIFY(QTimerThread::ExeCute(nullptr));
+    clock->quit();
+    {
+        std::unique_lock<std::mutex> lock(finishedMutex);
+        QVERIFY(finishedChanged.wait_for(lock, std::chrono::milliseconds(GenerousMs),
+                                         [&] { return finished; }));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(clock.isNull(), GenerousMs);
+
+    // A fresh clock rather than the freed one, and it starts.
+    QTimerThread *fresh = QTimerThread::Instance();
+    QCOMPARE(fresh->GetCurServerTime(), Unset);
+    QVERIFY(!fresh->isRunning());
+    QVERIFY(QTimerThread::ExeCute(nullptr));
+    QVERIFY(fresh->isRunning());
+}
+
 void tst_QTimerThreadWorker::startingPrintsNothing()
 {
     g_messages.clear();
-    const QtMessageHandler previous = qInstallMessageHandler(collectMessage);
-    for (int i = 0; i < 3; ++i) {
-        QVERIFY(QTimerThread::ExeCute(nullptr));
-        stopWorker(QTimerThread::Instance());
+    {
+        const QtMessageHandler previous = qInstallMessageHandler(collectMessage);
+        const auto restoreHandler = qScopeGuard([previous] { qInstallMessageHandler(previous); });
+        for (int i = 0; i < 3; ++i) {
+            QVERIFY(QTimerThread::ExeCute(nullptr));
+            QVERIFY(stopWorker(QTimerThread::Instance()));
+        }
+        QTimerThread::Destory();
     }
-    QTimerThread::Destory();
-    qInstallMessageHandler(previous);
 
     QMutexLocker locker(&g_messagesMutex);
     QVERIFY2(g_messages.isEmpty(), qPrintable(g_messages.join(QLatin1Char('\n'))));

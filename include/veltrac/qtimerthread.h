@@ -14,8 +14,12 @@ QT_END_NAMESPACE
 //
 // Times are milliseconds since the Unix epoch, as the server reports them. A worker thread,
 // started by ExeCute(), adds 1000 ms to the current server time once a second; the readers
-// and setters may be called from any thread. Instance(), ExeCute() and Destory() belong to
-// one controlling thread at a time.
+// and setters may be called from any thread, on the pointer Instance() returned. Instance(),
+// ExeCute() and Destory() belong to one controlling thread at a time.
+//
+// The worker needs the application object: create it before ExeCute(), and stop the worker
+// (or call Destory()) before it is destroyed. Restart with quit(), wait(), then ExeCute();
+// never start the worker with QThread::start().
 //
 // All arithmetic is unsigned and wraps modulo 2^64. A new clock holds the largest quint64 in
 // both times; nothing treats that value specially.
@@ -24,15 +28,17 @@ class VELTRAC_EXPORT QTimerThread : public QThread
     Q_OBJECT
 
 public:
+    // Deleting the shared instance (other than through Destory()) makes Instance() forget it.
     ~QTimerThread() override;
 
     // The one instance, created on first use. Never starts the worker.
     static QTimerThread *Instance();
     // Stops a running worker (quit, then wait), deletes the instance and forgets it.
     static void Destory();
-    // Creates the instance if needed and starts its worker. Returns false, changing nothing,
-    // when the worker already runs. Returns once the worker has seeded the clock from the
-    // computer's clock, so a time set afterwards is kept. The argument is not used.
+    // Creates the instance if needed and starts its worker. Returns false, starting nothing,
+    // when the worker already runs or there is no QCoreApplication. Returns once the worker has
+    // seeded the clock from the computer's clock, so a time set afterwards is kept. The
+    // argument is not used.
     static bool ExeCute(QObject *parent);
 
     // Sets both the initial and the current server time.

@@ -2,24 +2,38 @@
 # install-deps.sh PACKAGE...: installs the Debian packages that are missing, and only those.
 # A PACKAGE:i386 first enables the i386 architecture. Uses apt-get, through sudo unless root.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-sudo=()
-if [ "$(id -u)" -ne 0 ]; then
-    sudo=(sudo)
-fi
+native=$(dpkg --print-architecture)
+
+# Installed for the architecture asked for: PACKAGE:ARCH for that one, a bare PACKAGE for the
+# native one (or all). An i386 copy alone does not count for the native package.
+installed() {
+    local package=${1%%:*} wanted=$native
+    [[ $1 == *:* ]] && wanted=${1#*:}
+    dpkg-query -W -f='${Status} ${Architecture}\n' "$package" 2>/dev/null |
+        grep -qE "^install ok installed ($wanted|all)\$"
+}
 
 missing=()
 for package in "$@"; do
-    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
-        missing+=("$package")
-    fi
+    installed "$package" || missing+=("$package")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
+commands=()
 if [[ " ${missing[*]}" == *:i386* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
-    echo "Enabling the i386 architecture for the 32-bit build"
-    "${sudo[@]}" dpkg --add-architecture i386
+    commands+=("dpkg --add-architecture i386")
 fi
+commands+=("apt-get update -q" "apt-get install -y -q --no-install-recommends ${missing[*]}")
+if [ "$(id -u)" -ne 0 ] && ! command -v sudo >/dev/null 2>&1; then
+    printf -v joined '%s && ' "${commands[@]}"
+    echo "install-deps.sh: missing ${missing[*]}; there is no sudo, so as root run: ${joined% && }" >&2
+    exit 1
+fi
+
 echo "Installing: ${missing[*]}"
-"${sudo[@]}" apt-get update -q
-DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+for command in "${commands[@]}"; do
+    # shellcheck disable=SC2086 # each entry is a command line of plain words
+    run_as_root $command
+done

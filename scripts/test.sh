@@ -4,20 +4,13 @@
 # every configuration runs; name some to run only those:
 #   scripts/test.sh            # all of them
 #   scripts/test.sh qt5 qt6    # just these
+# What each configuration is: CONTRIBUTING.md. Every named configuration runs even when an
+# earlier one fails; the last line counts them, and the exit status is non-zero if any failed.
 # VELTRAC_WERROR=ON turns compiler warnings into errors (CI sets it).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-declare -A describe=(
-    [qt5]="Qt 5, g++, x86_64; with the ABI, Windows resource, valgrind and clock-jump checks, and the benchmarks"
-    [i686]="Qt 5, g++ -m32, 32-bit x86 (the shipped platform); with the ABI and valgrind checks"
-    [qt6]="Qt 6, g++, x86_64; with the ABI check"
-    [qt5-clang]="Qt 5, clang++, x86_64"
-    [qt6-clang]="Qt 6, clang++, x86_64"
-    [asan]="Qt 5, g++, AddressSanitizer (with LeakSanitizer) and UndefinedBehaviorSanitizer"
-    [tsan]="Qt 6, g++, ThreadSanitizer over the tests where threads meet"
-)
-all_configurations=(qt5 i686 qt6 qt5-clang qt6-clang asan tsan)
+all_configurations=(qt5 i686 qt6 qt5-clang qt6-clang asan tsan win32)
 
 run_configuration() {
     local name=$1
@@ -30,9 +23,14 @@ run_configuration() {
         asan) packages+=(g++); cmake_args+=(-DVELTRAC_SANITIZE=address,undefined) ;;
         # Qt 6's QMutex tells ThreadSanitizer what it does; Qt 5's does not.
         tsan) packages+=(g++); cmake_args+=(-DVELTRAC_SANITIZE=thread); ctest_args+=(-L threads) ;;
+        win32)
+            packages+=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386)
+            # No Google Benchmark for MinGW; the benchmarks are measured natively.
+            cmake_args+=(-DVELTRAC_BUILD_BENCHMARKS=OFF)
+            ;;
         *)
             echo "test.sh: unknown configuration '$name' (known: ${all_configurations[*]})" >&2
-            exit 2
+            return 2
             ;;
     esac
     case "$name" in
@@ -49,8 +47,14 @@ run_configuration() {
         cmake_args+=(-DVELTRAC_REQUIRE_WINDRES=ON -DVELTRAC_REQUIRE_FAKETIME=ON)
     fi
 
-    echo "=== $name: ${describe[$name]}"
+    echo "=== $name"
     "$root/scripts/install-deps.sh" "${packages[@]}"
+    if [ "$name" = win32 ]; then
+        local qt_prefix
+        qt_prefix=$("$root/scripts/build-qt-mingw.sh" | tail -n 1)
+        cmake_args+=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/i686-w64-mingw32.cmake"
+            -DCMAKE_PREFIX_PATH="$qt_prefix")
+    fi
     local build="$root/build-$name"
     cmake -S "$root" -B "$build" -DBUILD_TESTING=ON \
         -DVELTRAC_WERROR="${VELTRAC_WERROR:-OFF}" "${cmake_args[@]}"
@@ -65,7 +69,33 @@ run_configuration() {
 configurations=("$@")
 [ ${#configurations[@]} -eq 0 ] && configurations=("${all_configurations[@]}")
 for name in "${configurations[@]}"; do
-    run_configuration "$name"
+    if [[ " ${all_configurations[*]} " != *" $name "* ]]; then
+        echo "test.sh: unknown configuration '$name' (known: ${all_configurations[*]})" >&2
+        exit 2
+    fi
 done
-echo "=== passed: ${configurations[*]}"
-echo "configurations: ${#configurations[@]} passed, 0 failed"
+
+passed=()
+failed=()
+for name in "${configurations[@]}"; do
+    # A subshell of its own with errexit on: as the condition of an if, a function would run
+    # with errexit off and go on past a failing step.
+    set +e
+    (
+        set -e
+        run_configuration "$name"
+    )
+    status=$?
+    set -e
+    if [ $status -eq 0 ]; then
+        passed+=("$name")
+    else
+        failed+=("$name")
+        echo "=== $name: FAILED (exit $status)"
+    fi
+done
+
+[ ${#passed[@]} -gt 0 ] && echo "=== passed: ${passed[*]}"
+[ ${#failed[@]} -gt 0 ] && echo "=== failed: ${failed[*]}"
+echo "configurations: ${#passed[@]} passed, ${#failed[@]} failed"
+[ ${#failed[@]} -eq 0 ]

@@ -1,9 +1,9 @@
 # Runs the demo host as a user would: bad arguments are refused with one line and exit code 2,
 # and a short run prints the clock stepping from the given server time.
-#   cmake -DDEMO=<veltrac-demo> -P check_demo.cmake
+#   cmake -DDEMO=<veltrac-demo> [-DEMULATOR=<runner>] -P check_demo.cmake
 
 function(expect_refusal value)
-    execute_process(COMMAND "${DEMO}" ${ARGN}
+    execute_process(COMMAND ${EMULATOR} "${DEMO}" ${ARGN}
         RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 30)
     string(REGEX MATCHALL "\n" newlines "${err}")
     list(LENGTH newlines lines)
@@ -22,7 +22,7 @@ expect_refusal("bogus" --bogus)
 expect_refusal("stray" stray)
 
 # Three lines, one a second; the last comes 2.25 s in, well after the second tick is due.
-execute_process(COMMAND "${DEMO}" --server-time 2030-01-01T00:00:00Z --seconds 2
+execute_process(COMMAND ${EMULATOR} "${DEMO}" --server-time 2030-01-01T00:00:00Z --seconds 2
     RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 60)
 string(REGEX MATCHALL "[^\n]+" lines "${out}")
 list(LENGTH lines count)
@@ -43,7 +43,7 @@ if(NOT first STREQUAL "2030-01-01T00:00:00.000Z  1893456000000 ms  elapsed 0 s" 
     message(FATAL_ERROR "short run: the clock did not start at the given time or did not tick\n${out}")
 endif()
 
-execute_process(COMMAND "${DEMO}" --version RESULT_VARIABLE code OUTPUT_VARIABLE out)
+execute_process(COMMAND ${EMULATOR} "${DEMO}" --version RESULT_VARIABLE code OUTPUT_VARIABLE out)
 if(NOT code EQUAL 0 OR NOT out MATCHES "^veltrac-demo [0-9]+\\.[0-9]+\\.[0-9]+")
     message(FATAL_ERROR "--version: exit ${code}, '${out}'")
 endif()

@@ -1,31 +1,64 @@
-# Compares the symbols a shared library defines in its dynamic symbol table with a list.
-#   cmake -DNM=<nm> -DLIBRARY=<file> -DEXPECTED=<list> -P check_exports.cmake
-foreach(var NM LIBRARY EXPECTED)
+# Compares the symbols a shared library exports with a committed list, demangled.
+#   cmake -DFORMAT=elf -DNM=<nm> -DLIBRARY=<file> -DEXPECTED=<list> -P check_exports.cmake
+#   cmake -DFORMAT=pe -DOBJDUMP=<objdump> -DCXXFILT=<c++filt> -DQT_CORE_DLL=<name>
+#         -DLIBRARY=<dll> -DEXPECTED=<list> -P check_exports.cmake
+# FORMAT=elf reads the dynamic symbol table. FORMAT=pe reads the DLL's export table, and also
+# checks that the DLL is 32-bit x86 and imports Qt Core.
+foreach(var FORMAT LIBRARY EXPECTED)
     if(NOT DEFINED ${var})
         message(FATAL_ERROR "check_exports: ${var} is not set")
     endif()
 endforeach()
 
-execute_process(
-    COMMAND "${NM}" --dynamic --defined-only --demangle --format=posix "${LIBRARY}"
-    OUTPUT_VARIABLE nm_output
-    RESULT_VARIABLE nm_result)
-if(NOT nm_result EQUAL 0)
-    message(FATAL_ERROR "check_exports: ${NM} failed on ${LIBRARY}")
-endif()
-
-# posix format: "<name> <type> <value> [<size>]"; names may contain spaces when demangled.
-set(actual "")
-string(REPLACE "\n" ";" lines "${nm_output}")
-foreach(line IN LISTS lines)
-    if(line MATCHES "^(.+) [A-Za-z] [0-9a-fA-F]+( [0-9a-fA-F]+)?$")
-        set(name "${CMAKE_MATCH_1}")
-        # Symbols the linker defines in every shared object.
-        if(NOT name MATCHES "^(_init|_fini|_edata|_end|__bss_start)$")
-            list(APPEND actual "${name}")
-        endif()
+function(run out)
+    execute_process(COMMAND ${ARGN} OUTPUT_VARIABLE output RESULT_VARIABLE result)
+    if(NOT result EQUAL 0)
+        string(REPLACE ";" " " command "${ARGN}")
+        message(FATAL_ERROR "check_exports: failed (${result}): ${command}")
     endif()
-endforeach()
+    set(${out} "${output}" PARENT_SCOPE)
+endfunction()
+
+set(actual "")
+if(FORMAT STREQUAL "elf")
+    run(nm_output "${NM}" --dynamic --defined-only --demangle --format=posix "${LIBRARY}")
+    # posix format: "<name> <type> <value> [<size>]"; names may contain spaces when demangled.
+    string(REPLACE "\n" ";" lines "${nm_output}")
+    foreach(line IN LISTS lines)
+        if(line MATCHES "^(.+) [A-Za-z] [0-9a-fA-F]+( [0-9a-fA-F]+)?$")
+            set(name "${CMAKE_MATCH_1}")
+            # Symbols the linker defines in every shared object.
+            if(NOT name MATCHES "^(_init|_fini|_edata|_end|__bss_start)$")
+                list(APPEND actual "${name}")
+            endif()
+        endif()
+    endforeach()
+elseif(FORMAT STREQUAL "pe")
+    run(headers "${OBJDUMP}" -p "${LIBRARY}")
+    if(NOT headers MATCHES "file format pei-i386")
+        message(FATAL_ERROR "${LIBRARY} is not a 32-bit x86 PE file")
+    endif()
+    if(NOT headers MATCHES "\n[ \t]*DLL Name: ${QT_CORE_DLL}\n")
+        message(FATAL_ERROR "${LIBRARY} does not import ${QT_CORE_DLL}")
+    endif()
+    # The names follow "[Ordinal/Name Pointer] Table", one "[  n] <name>" line each.
+    string(REGEX REPLACE ".*\\[Ordinal/Name Pointer\\] Table[^\n]*\n" "" table "${headers}")
+    string(REPLACE "\n" ";" lines "${table}")
+    set(mangled "")
+    foreach(line IN LISTS lines)
+        if(line MATCHES "^[ \t]*\\[ *[0-9]+\\] (.+)$")
+            list(APPEND mangled "${CMAKE_MATCH_1}")
+        elseif(mangled)
+            break()
+        endif()
+    endforeach()
+    # No leading underscore to strip: PE export names are the bare C++ names.
+    run(demangled "${CXXFILT}" --no-strip-underscore ${mangled})
+    string(REGEX REPLACE "\n$" "" demangled "${demangled}")
+    string(REPLACE "\n" ";" actual "${demangled}")
+else()
+    message(FATAL_ERROR "check_exports: FORMAT must be elf or pe")
+endif()
 
 file(STRINGS "${EXPECTED}" expected REGEX "^[^#]")
 list(SORT actual)
@@ -51,4 +84,5 @@ if(NOT actual STREQUAL expected)
         "missing:\n  ${missing}\nunexpected:\n  ${extra}")
 endif()
 list(LENGTH actual count)
-message(STATUS "${count} exported symbols, as expected")
+string(REPLACE ";" "\n  " listed "${actual}")
+message(STATUS "${count} exported symbols, as expected:\n  ${listed}")

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -22,7 +23,8 @@ constexpr quint64 Written[2][2] = {
 constexpr quint64 Start = Q_UINT64_C(0x99999999AAAAAAAA);
 
 constexpr int ReaderCount = 4;
-constexpr int ReadsPerReader = 300000;
+// Sized by time, not by count: a lock costs a hundred times more under Wine than natively.
+constexpr std::chrono::milliseconds ReadFor(500);
 
 bool contains(const std::vector<quint64> &values, quint64 value)
 {
@@ -100,17 +102,22 @@ void tst_QTimerThreadConcurrency::readsAreNeverTorn()
             }
         });
     }
+    std::atomic<quint64> reads {0};
+    const auto deadline = std::chrono::steady_clock::now() + ReadFor;
     std::vector<std::thread> readers;
     for (int r = 0; r < ReaderCount; ++r) {
         readers.emplace_back([&] {
-            for (int i = 0; i < ReadsPerReader; ++i) {
+            quint64 count = 0;
+            while (std::chrono::steady_clock::now() < deadline) {
                 const quint64 current = clock->GetCurServerTime();
                 if (!contains(currents, current))
                     reportTorn(current);
                 const quint64 seconds = clock->GetCurToInitTimeSec();
                 if (!contains(elapsed, seconds))
                     reportTorn(seconds);
+                count += 2;
             }
+            reads += count;
         });
     }
     for (auto &reader : readers)
@@ -119,8 +126,8 @@ void tst_QTimerThreadConcurrency::readsAreNeverTorn()
     for (auto &thread : threads)
         thread.join();
 
-    qInfo("%d threads, %d reads, %d torn", ReaderCount + 2, 2 * ReaderCount * ReadsPerReader,
-          tornReads.load());
+    qInfo("%d threads, %llu reads, %d torn", ReaderCount + 2,
+          static_cast<unsigned long long>(reads.load()), tornReads.load());
     QVERIFY2(tornReads == 0,
              qPrintable(QStringLiteral("%1 torn reads, the first 0x%2")
                             .arg(tornReads.load())

@@ -270,8 +270,16 @@ void tst_QTimerThreadWorker::failedStartDoesNotHang()
 {
     QTimerThread *clock = QTimerThread::Instance();
     clock->SetInitSerVerTime(9000);
-    // A stack this small makes Qt give up before it creates the thread.
+    // A stack size no thread can have. POSIX refuses one this small before the thread is
+    // created; Windows rounds small sizes up, but cannot commit nearly 2 GB of stack in a
+    // 32-bit process.
+#ifdef Q_OS_WIN
+    if (sizeof(void *) != 4)
+        QSKIP("no stack size that surely fails is known for a 64-bit Windows process");
+    clock->setStackSize(0x7FFF0000u);
+#else
     clock->setStackSize(1);
+#endif
     // Qt reports this through qErrnoWarning, at critical level.
     QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("^QThread::start")));
     QVERIFY(QTimerThread::ExeCute(nullptr));

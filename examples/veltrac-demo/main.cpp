@@ -86,10 +86,17 @@ int main(int argc, char *argv[])
 
     if (!parser.parse(QCoreApplication::arguments()))
         return badArgument(parser.errorText());
-    if (parser.isSet(helpOption))
-        parser.showHelp(0);
-    if (parser.isSet(versionOption))
-        parser.showVersion();
+    // Printed here rather than by showHelp() and showVersion(), which on Windows open a message
+    // box instead when the program runs without a console (a pipe, a service, Wine).
+    if (parser.isSet(helpOption)) {
+        QTextStream(stdout) << parser.helpText();
+        return 0;
+    }
+    if (parser.isSet(versionOption)) {
+        QTextStream(stdout) << QCoreApplication::applicationName() << ' '
+                            << QCoreApplication::applicationVersion() << Qt::endl;
+        return 0;
+    }
     if (!parser.positionalArguments().isEmpty())
         return badArgument(QStringLiteral("unexpected argument '%1'")
                                .arg(parser.positionalArguments().constFirst()));

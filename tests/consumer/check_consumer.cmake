@@ -3,7 +3,8 @@
 #   MODE=pkgconfig: compile by hand with the flags pkg-config gives for PC_NAME
 #   MODE=qmake:     a qmake project using PKGCONFIG += PC_NAME, built with QMAKE and make
 # Other variables: PREFIX, SOURCE_DIR, BINARY_DIR, CXX, CXX_FLAGS, QT_MAJOR, TOOLCHAIN_FILE,
-# PKG_CONFIG, PC_NAME, PC_EXTRA_PATH, LIBDIR.
+# HOST_PREFIX_PATH (|-separated), PKG_CONFIG, PC_NAME, PC_EXTRA_PATH, LIBDIR, BINDIR, WINDOWS,
+# EMULATOR (what runs the host, in a cross build).
 
 function(run)
     execute_process(COMMAND ${ARGN} RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err)
@@ -14,8 +15,27 @@ function(run)
     endif()
 endfunction()
 
+# Runs the host as its users would. On Windows the DLL ships beside the host's executable.
+function(run_host)
+    if(WINDOWS)
+        file(COPY "${PREFIX}/${BINDIR}/Veltrac.dll" DESTINATION "${BINARY_DIR}")
+    else()
+        set(ENV{LD_LIBRARY_PATH} "${PREFIX}/${LIBDIR}")
+    endif()
+    run(${EMULATOR} "${BINARY_DIR}/host${CMAKE_EXECUTABLE_SUFFIX_CXX}")
+endfunction()
+if(WINDOWS)
+    set(CMAKE_EXECUTABLE_SUFFIX_CXX .exe)
+endif()
+
 file(REMOVE_RECURSE "${BINARY_DIR}")
 file(MAKE_DIRECTORY "${BINARY_DIR}")
+
+# The cross toolchain takes every prefix in CMAKE_PREFIX_PATH as a root of its own.
+if(HOST_PREFIX_PATH)
+    string(REPLACE "|" ":" host_prefix_path "${HOST_PREFIX_PATH}")
+    set(ENV{CMAKE_PREFIX_PATH} "${host_prefix_path}")
+endif()
 
 if(MODE STREQUAL "cmake")
     set(args -S "${SOURCE_DIR}" -B "${BINARY_DIR}"
@@ -28,7 +48,7 @@ if(MODE STREQUAL "cmake")
     endif()
     run("${CMAKE_COMMAND}" ${args})
     run("${CMAKE_COMMAND}" --build "${BINARY_DIR}")
-    run("${BINARY_DIR}/host")
+    run_host()
 elseif(MODE STREQUAL "qmake")
     set(ENV{PKG_CONFIG_PATH} "${PREFIX}/${LIBDIR}/pkgconfig")
     file(WRITE "${BINARY_DIR}/host.pro"
@@ -46,14 +66,18 @@ elseif(MODE STREQUAL "qmake")
     run("${QMAKE}" "QMAKE_CXX=${CXX}" "QMAKE_LINK=${CXX}" -o "${BINARY_DIR}/Makefile"
         "${BINARY_DIR}/host.pro")
     run(make -C "${BINARY_DIR}")
-    set(ENV{LD_LIBRARY_PATH} "${PREFIX}/${LIBDIR}")
-    run("${BINARY_DIR}/host")
+    run_host()
 elseif(MODE STREQUAL "pkgconfig")
     set(pc_path "${PREFIX}/${LIBDIR}/pkgconfig")
     if(PC_EXTRA_PATH)
         string(APPEND pc_path ":${PC_EXTRA_PATH}")
     endif()
-    set(ENV{PKG_CONFIG_PATH} "${pc_path}")
+    if(WINDOWS)
+        # Only these .pc files: the Linux host's Qt must not reach a Windows build.
+        set(ENV{PKG_CONFIG_LIBDIR} "${pc_path}")
+    else()
+        set(ENV{PKG_CONFIG_PATH} "${pc_path}")
+    endif()
     execute_process(COMMAND "${PKG_CONFIG}" --cflags --libs "${PC_NAME}"
         RESULT_VARIABLE code OUTPUT_VARIABLE flags ERROR_VARIABLE err
         OUTPUT_STRIP_TRAILING_WHITESPACE)
@@ -63,11 +87,13 @@ elseif(MODE STREQUAL "pkgconfig")
     message("pkg-config --cflags --libs ${PC_NAME}: ${flags}")
     separate_arguments(flags UNIX_COMMAND "${flags}")
     separate_arguments(cxx_flags UNIX_COMMAND "${CXX_FLAGS}")
-    # Qt is built with reduced relocations, so its hosts are position independent.
-    run("${CXX}" ${cxx_flags} -std=c++17 -fPIC "${SOURCE_DIR}/host.cpp" ${flags}
-        -o "${BINARY_DIR}/host")
-    set(ENV{LD_LIBRARY_PATH} "${PREFIX}/${LIBDIR}")
-    run("${BINARY_DIR}/host")
+    # Qt for Linux is built with reduced relocations, so its hosts are position independent.
+    if(NOT WINDOWS)
+        set(pic -fPIC)
+    endif()
+    run("${CXX}" ${cxx_flags} -std=c++17 ${pic} "${SOURCE_DIR}/host.cpp" ${flags}
+        -o "${BINARY_DIR}/host${CMAKE_EXECUTABLE_SUFFIX_CXX}")
+    run_host()
 else()
     message(FATAL_ERROR "check_consumer: MODE must be cmake, pkgconfig or qmake")
 endif()

@@ -13,7 +13,15 @@ set(consumer_args
     "-DCXX_FLAGS=${CMAKE_CXX_FLAGS}"
     -DQT_MAJOR=${QT_MAJOR_VERSION}
     -DTOOLCHAIN_FILE=${CMAKE_TOOLCHAIN_FILE}
-    -DLIBDIR=${CMAKE_INSTALL_LIBDIR})
+    -DLIBDIR=${CMAKE_INSTALL_LIBDIR}
+    -DBINDIR=${CMAKE_INSTALL_BINDIR}
+    -DWINDOWS=${WIN32}
+    "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}")
+# Where a cross build found Qt, so that the consumer finds the same one.
+if(CMAKE_CROSSCOMPILING)
+    string(REPLACE ";" "|" host_prefix_path "${CMAKE_PREFIX_PATH}")
+    list(APPEND consumer_args "-DHOST_PREFIX_PATH=${host_prefix_path}")
+endif()
 add_test(NAME consumer_cmake
     COMMAND ${CMAKE_COMMAND} -DMODE=cmake ${consumer_args}
         -DBINARY_DIR=${CMAKE_CURRENT_BINARY_DIR}/consumer-cmake
@@ -22,7 +30,10 @@ set_tests_properties(consumer_cmake PROPERTIES FIXTURES_REQUIRED consumer_instal
 
 find_program(PKG_CONFIG_EXECUTABLE NAMES pkg-config pkgconf)
 if(PKG_CONFIG_EXECUTABLE)
-    if(CMAKE_LIBRARY_ARCHITECTURE)
+    if(CMAKE_CROSSCOMPILING AND WIN32)
+        # Qt's own .pc files, and never the Linux host's.
+        set(pc_extra_path "${Qt${QT_MAJOR_VERSION}_DIR}/../../pkgconfig")
+    elseif(CMAKE_LIBRARY_ARCHITECTURE)
         # pkg-config looks for Qt's .pc files of the native architecture by default.
         set(pc_extra_path /usr/lib/${CMAKE_LIBRARY_ARCHITECTURE}/pkgconfig)
     endif()

@@ -1,0 +1,34 @@
+#!/bin/sh
+# wine-server.sh start|stop PREFIX: a persistent Wine server for a test run.
+#
+# Without one, every program Wine starts brings up Wine's own services, which inherit the
+# program's output and hold ctest's pipe open for seconds after the program ends. Started here
+# once, with their output on /dev/null, they serve every test of the run. Making the prefix
+# the first time takes about ten seconds.
+set -e
+export WINEPREFIX="$2"
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES='mscoree,mshtml='
+
+case "$1" in
+start)
+    mkdir -p "$WINEPREFIX"
+    # The server's socket lives in a folder named by the prefix's device and inode.
+    socket=$(printf '/tmp/.wine-%s/server-%x-%x/socket' "$(id -u)" \
+        "$(stat -c '0x%D' "$WINEPREFIX")" "$(stat -c '%i' "$WINEPREFIX")")
+    wineserver -p </dev/null >/dev/null 2>&1 &
+    tries=0
+    while [ ! -S "$socket" ] && [ $tries -lt 100 ]; do
+        sleep 0.1
+        tries=$((tries + 1))
+    done
+    wineboot </dev/null >/dev/null 2>&1
+    ;;
+stop)
+    wineserver -k 2>/dev/null || true
+    ;;
+*)
+    echo "usage: wine-server.sh start|stop PREFIX" >&2
+    exit 2
+    ;;
+esac

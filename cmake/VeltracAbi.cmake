@@ -3,7 +3,6 @@
 #   cmake --build <build> --target update_abi_baseline
 # The baseline is the g++ build with debug information; other compilers describe the same
 # interface differently, so the check is for g++ only.
-option(VELTRAC_ABI_CHECK "Check the binary interface against the baseline in abi/ (needs abidw, abidiff, g++ and -g)" OFF)
 if(NOT VELTRAC_ABI_CHECK)
     return()
 endif()
@@ -13,8 +12,8 @@ find_program(VELTRAC_ABIDIFF abidiff)
 if(NOT VELTRAC_ABIDW OR NOT VELTRAC_ABIDIFF)
     message(FATAL_ERROR "VELTRAC_ABI_CHECK needs abidw and abidiff (Debian: abigail-tools)")
 endif()
-if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    message(FATAL_ERROR "VELTRAC_ABI_CHECK: the baseline is made with g++")
+if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU" OR NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    message(FATAL_ERROR "VELTRAC_ABI_CHECK: the baselines are of the ELF library made with g++")
 endif()
 
 set(VELTRAC_ABI_BASELINE

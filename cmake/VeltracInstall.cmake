@@ -11,12 +11,8 @@ install(TARGETS Veltrac
     EXPORT VeltracTargets
     RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
-    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(FILES
-    ${PROJECT_SOURCE_DIR}/include/veltrac/veltrac_global.h
-    ${PROJECT_SOURCE_DIR}/include/veltrac/veltrac.h
-    ${PROJECT_SOURCE_DIR}/include/veltrac/qtimerthread.h
-    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/veltrac)
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+    PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/veltrac)
 
 install(EXPORT VeltracTargets
     FILE VeltracQt${QT_MAJOR_VERSION}Targets.cmake

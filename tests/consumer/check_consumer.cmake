@@ -2,6 +2,7 @@
 #   MODE=cmake:     configure the consumer project with find_package(Veltrac)
 #   MODE=pkgconfig: compile by hand with the flags pkg-config gives for PC_NAME
 #   MODE=qmake:     a qmake project using PKGCONFIG += PC_NAME, built with QMAKE and make
+#   MODE=subdirectory: a host that vendors the tree at VELTRAC_SOURCE_DIR (not installed)
 # Other variables: PREFIX, SOURCE_DIR, BINARY_DIR, CXX, CXX_FLAGS, QT_MAJOR, TOOLCHAIN_FILE,
 # HOST_PREFIX_PATH (|-separated), PKG_CONFIG, PC_NAME, PC_EXTRA_PATH, LIBDIR, BINDIR, WINDOWS,
 # EMULATOR (what runs the host, in a cross build).
@@ -49,6 +50,41 @@ if(MODE STREQUAL "cmake")
     run("${CMAKE_COMMAND}" ${args})
     run("${CMAKE_COMMAND}" --build "${BINARY_DIR}")
     run_host()
+elseif(MODE STREQUAL "subdirectory")
+    # Vendored after the host found Qt itself: configures on the first run and links that Qt.
+    set(args -S "${SOURCE_DIR}/vendored" -DVELTRAC_SOURCE_DIR=${VELTRAC_SOURCE_DIR}
+        -DHOST_QT=${QT_MAJOR} -DCMAKE_CXX_COMPILER=${CXX} "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}")
+    if(TOOLCHAIN_FILE)
+        list(APPEND args -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE})
+    endif()
+    run("${CMAKE_COMMAND}" ${args} -B "${BINARY_DIR}")
+    run("${CMAKE_COMMAND}" --build "${BINARY_DIR}")
+    if(NOT WINDOWS)
+        execute_process(COMMAND readelf -d "${BINARY_DIR}/host" OUTPUT_VARIABLE needed)
+        string(REGEX MATCHALL "libQt[56]Core[^]]*" qt_libraries "${needed}")
+        if(NOT qt_libraries MATCHES "^libQt${QT_MAJOR}Core[^;]*$")
+            message(FATAL_ERROR "the host links ${qt_libraries}, not just Qt ${QT_MAJOR}")
+        endif()
+    endif()
+    if(WINDOWS)
+        file(COPY "${BINARY_DIR}/veltrac/src/Veltrac.dll" DESTINATION "${BINARY_DIR}")
+    else()
+        set(ENV{LD_LIBRARY_PATH} "${BINARY_DIR}/veltrac/src")
+    endif()
+    run(${EMULATOR} "${BINARY_DIR}/host${CMAKE_EXECUTABLE_SUFFIX_CXX}")
+
+    # Asking for the other Qt is refused with a message of the library's own.
+    if(QT_MAJOR EQUAL 5)
+        set(other 6)
+    else()
+        set(other 5)
+    endif()
+    execute_process(COMMAND "${CMAKE_COMMAND}" ${args} -DASK_QT=${other}
+        -B "${BINARY_DIR}-ask-other" RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err)
+    if(code EQUAL 0 OR NOT err MATCHES "Veltrac: this project has found Qt ${QT_MAJOR}, but")
+        message(FATAL_ERROR "asking for Qt ${other} after finding Qt ${QT_MAJOR}: exit ${code}\n${err}")
+    endif()
+    file(REMOVE_RECURSE "${BINARY_DIR}-ask-other")
 elseif(MODE STREQUAL "qmake")
     set(ENV{PKG_CONFIG_PATH} "${PREFIX}/${LIBDIR}/pkgconfig")
     file(WRITE "${BINARY_DIR}/host.pro"

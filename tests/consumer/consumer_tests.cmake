@@ -58,3 +58,10 @@ if(PKG_CONFIG_EXECUTABLE)
         set_tests_properties(consumer_qmake PROPERTIES FIXTURES_REQUIRED consumer_install)
     endif()
 endif()
+
+# A host that vendors the source tree instead (no install needed).
+add_test(NAME consumer_subdirectory
+    COMMAND ${CMAKE_COMMAND} -DMODE=subdirectory ${consumer_args}
+        -DVELTRAC_SOURCE_DIR=${PROJECT_SOURCE_DIR}
+        -DBINARY_DIR=${CMAKE_CURRENT_BINARY_DIR}/consumer-subdirectory
+        -P ${CMAKE_CURRENT_LIST_DIR}/check_consumer.cmake)

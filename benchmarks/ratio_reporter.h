@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 // Prints every run as the console reporter does, keeps all runs of each benchmark, and then
 // prints the ratios that a program asks for, from the medians: this library against its floor.
 // Programs register each benchmark and its floor alternately, several times over, so that a
@@ -17,6 +19,9 @@
 class RatioReporter : public benchmark::ConsoleReporter
 {
 public:
+    // Colours only on a terminal, as Google Benchmark's own --benchmark_color=auto does.
+    RatioReporter() : ConsoleReporter(isatty(fileno(stdout)) ? OO_ColorTabular : OO_Tabular) { }
+
     void ReportRuns(const std::vector<Run> &runs) override
     {
         for (const Run &run : runs) {

@@ -24,6 +24,8 @@ namespace {
 
 struct Phase
 {
+    Phase(const char *phaseName, bool withLoad) : name(phaseName), busy(withLoad) { }
+
     const char *name;
     bool busy;
     qint64 ticks = 0;
@@ -31,6 +33,18 @@ struct Phase
     double elapsedMs = 0;
     double worstLagMs = 0; // the server clock behind real time, just after a tick
     double worstLeadMs = 0; // ahead of it
+    std::vector<double> offsetsMs; // after each tick, in order
+
+    // Where the clock settles: the median offset over the second half of the phase.
+    double settledOffsetMs() const
+    {
+        if (offsetsMs.empty())
+            return 0;
+        std::vector<double> late(offsetsMs.begin() + qptrdiff(offsetsMs.size() / 2),
+                                 offsetsMs.end());
+        std::sort(late.begin(), late.end());
+        return late[late.size() / 2];
+    }
 };
 
 // One row per observed step: when it was seen and how far the server clock was from the
@@ -68,6 +82,7 @@ void runPhase(Phase *phase, int seconds, QTextStream &csv)
         phase->allSteps1000 = phase->allSteps1000 && server - last == 1000;
         phase->worstLagMs = std::max(phase->worstLagMs, -offset);
         phase->worstLeadMs = std::max(phase->worstLeadMs, offset);
+        phase->offsetsMs.push_back(offset);
         csv << phase->name << ',' << QString::number(elapsed, 'f', 3) << ',' << server << ','
             << QString::number(offset, 'f', 3) << '\n';
         last = server;
@@ -133,6 +148,11 @@ int main(int argc, char *argv[])
     }
 
     const QDir out(parser.value(outOption));
+    if (!out.mkpath(QStringLiteral("."))) {
+        std::fprintf(stderr, "veltrac-tick-accuracy: cannot create %s\n",
+                     qPrintable(out.absolutePath()));
+        return 1;
+    }
     const QString csvPath = out.absoluteFilePath(QStringLiteral("tick-accuracy.csv"));
     const QString pngPath = out.absoluteFilePath(QStringLiteral("tick-accuracy.png"));
     QFile csvFile(csvPath);
@@ -146,10 +166,13 @@ int main(int argc, char *argv[])
     Phase phases[] = {{"idle", false}, {"busy", true}};
     for (Phase &phase : phases) {
         runPhase(&phase, seconds, csv);
-        std::printf("%-4s: %lld ticks in %.3f s; every step exactly 1000 ms: %s; worst offset "
-                    "after a tick: %.1f ms behind, %.1f ms ahead\n",
+        std::printf("%-4s: %lld ticks in %.3f s; every step exactly 1000 ms: %s; offset after "
+                    "a tick: first %+.1f ms, settled %+.1f ms, worst %.1f ms behind and %.1f ms "
+                    "ahead\n",
                     phase.name, static_cast<long long>(phase.ticks), phase.elapsedMs / 1000,
-                    phase.allSteps1000 ? "yes" : "no", phase.worstLagMs, phase.worstLeadMs);
+                    phase.allSteps1000 ? "yes" : "no",
+                    phase.offsetsMs.empty() ? 0.0 : phase.offsetsMs.front(),
+                    phase.settledOffsetMs(), phase.worstLagMs, phase.worstLeadMs);
     }
     QTimerThread::Destory();
     csv.flush();

@@ -22,12 +22,24 @@ fi
 bin="$build/benchmarks"
 
 if [ $quick -eq 1 ]; then
-    out=$(mktemp -d)
-    trap 'rm -rf "$out"' EXIT
-    "$bin/bench_clock" --benchmark_min_time=0.001
-    "$bin/bench_start" --benchmark_min_time=0.001
-    "$bin/veltrac-idle-cost" --seconds 2
-    "$bin/veltrac-tick-accuracy" --seconds 2 --out "$out"
+    # Each program's whole output goes to a file; one line here says how it went.
+    logs="$build/bench-quick"
+    mkdir -p "$logs"
+    quick_run() {
+        local name=$1
+        shift
+        if "$bin/$name" "$@" >"$logs/$name.txt" 2>&1; then
+            echo "  $name: ran ($logs/$name.txt)"
+        else
+            echo "  $name: FAILED, exit $?:"
+            cat "$logs/$name.txt"
+            return 1
+        fi
+    }
+    quick_run bench_clock --benchmark_min_time=0.001
+    quick_run bench_start --benchmark_min_time=0.001
+    quick_run veltrac-idle-cost --seconds 2
+    quick_run veltrac-tick-accuracy --seconds 2 --out "$logs"
 else
     mkdir -p "$root/benchmarks/results"
     "$bin/bench_clock"

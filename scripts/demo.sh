@@ -1,10 +1,19 @@
 #!/usr/bin/env bash
-# Builds the library and the demo host, then runs the demo. Arguments go to the demo,
-# for example: scripts/demo.sh --seconds 10 --server-time 2030-01-01T00:00:00Z
+# SPDX-License-Identifier: MIT
+# Builds the library and the demo host in build-demo/, then runs the demo. Arguments go to the
+# demo, for example: scripts/demo.sh --seconds 10 --server-time 2030-01-01T00:00:00Z
+# The build says one line on standard error; its full output goes to build-demo/build.log.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-"$root/scripts/install-deps.sh" "${qt5_packages[@]}"
-cmake -S "$root" -B "$root/build" -DBUILD_TESTING=OFF -DVELTRAC_BUILD_BENCHMARKS=OFF
-cmake --build "$root/build" --target veltrac-demo -j "$jobs"
-exec "$root/build/examples/veltrac-demo/veltrac-demo" "$@"
+"$root/scripts/install-deps.sh" "${qt5_packages[@]}" >&2
+build="$root/build-demo"
+mkdir -p "$build"
+echo "demo.sh: building the demo in $build" >&2
+if ! { cmake -S "$root" -B "$build" -DVELTRAC_BUILD_TESTS=OFF -DVELTRAC_BUILD_BENCHMARKS=OFF &&
+    cmake --build "$build" --target veltrac-demo -j "$jobs"; } >"$build/build.log" 2>&1; then
+    tail -n 30 "$build/build.log" >&2
+    echo "demo.sh: the build failed; its output is in $build/build.log" >&2
+    exit 1
+fi
+exec "$build/examples/veltrac-demo/veltrac-demo" "$@"

@@ -20,6 +20,28 @@ expect_refusal("ten" --seconds ten)
 expect_refusal("-1" --seconds -1)
 expect_refusal("bogus" --bogus)
 expect_refusal("stray" stray)
+expect_refusal("a\\\\nb" --server-time "a\nb") # echoed on the error's one line
+expect_refusal("9223372036854776" --seconds 9223372036854776)
+
+# The first line of a run that is cut short.
+function(expect_first_line expected timeout)
+    execute_process(COMMAND ${EMULATOR} "${DEMO}" ${ARGN}
+        OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT ${timeout})
+    string(REGEX MATCH "^[^\n]*" first "${out}")
+    if(NOT first STREQUAL expected OR NOT err STREQUAL "")
+        message(FATAL_ERROR "'${ARGN}': first line '${first}', not '${expected}'; stderr '${err}'")
+    endif()
+endfunction()
+
+# A date-time without a zone is UTC, even where the local clock skips that hour; --seconds
+# takes more than an int holds.
+set(ENV{TZ} Europe/Berlin)
+expect_first_line("2030-03-31T02:30:00.000Z  1901154600000 ms  elapsed 0 s" 3
+    --server-time 2030-03-31T02:30:00 --seconds 9999999999)
+unset(ENV{TZ})
+# Past the year 9999, in ISO 8601's expanded form.
+expect_first_line("+10000-01-01T00:00:00.000Z  253402300800000 ms  elapsed 0 s" 30
+    --server-time 253402300800000 --seconds 1)
 
 # Three lines, one a second; the last comes 2.25 s in, well after the second tick is due.
 execute_process(COMMAND ${EMULATOR} "${DEMO}" --server-time 2030-01-01T00:00:00Z --seconds 2

@@ -5,6 +5,7 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDateTime>
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QTextStream>
 #include <QtCore/QTimer>
 
@@ -22,7 +23,9 @@ extern "C" void requestStop(int)
     g_stopRequested = 1;
 }
 
-// Milliseconds since the epoch, or an ISO 8601 date-time; one without a zone is taken as UTC.
+// Milliseconds since the epoch, or an ISO 8601 date-time; one without a zone is UTC. Parsed
+// as UTC from the start rather than as local time converted: a local time that a daylight
+// saving change skips would not exist.
 bool parseServerTime(const QString &text, quint64 *serverTime)
 {
     bool isNumber = false;
@@ -31,11 +34,18 @@ bool parseServerTime(const QString &text, quint64 *serverTime)
         *serverTime = ms;
         return true;
     }
-    QDateTime dateTime = QDateTime::fromString(text, Qt::ISODateWithMs);
+    const int timeStart = text.indexOf(QLatin1Char('T'));
+    QString utcText = text;
+    if (timeStart < 0) {
+        utcText += QStringLiteral("T00:00:00Z"); // a date alone: its midnight
+    } else {
+        static const QRegularExpression zone(QStringLiteral("(Z|[+-]\\d\\d(:?\\d\\d)?)$"));
+        if (!zone.match(text.mid(timeStart + 1)).hasMatch())
+            utcText += QLatin1Char('Z');
+    }
+    const QDateTime dateTime = QDateTime::fromString(utcText, Qt::ISODateWithMs);
     if (!dateTime.isValid())
         return false;
-    if (dateTime.timeSpec() == Qt::LocalTime)
-        dateTime.setTimeSpec(Qt::UTC);
     const qint64 sinceEpoch = dateTime.toMSecsSinceEpoch();
     if (sinceEpoch < 0)
         return false;
@@ -45,16 +55,41 @@ bool parseServerTime(const QString &text, quint64 *serverTime)
 
 QString formatServerTime(quint64 serverTime)
 {
-    const QDateTime utc = QDateTime::fromMSecsSinceEpoch(qint64(serverTime), Qt::UTC);
-    const QString iso = serverTime <= quint64(std::numeric_limits<qint64>::max()) && utc.isValid()
-        ? utc.toString(Qt::ISODateWithMs)
-        : QStringLiteral("(beyond the calendar)");
+    QString iso = QStringLiteral("(beyond the calendar)");
+    if (serverTime <= quint64(std::numeric_limits<qint64>::max())) {
+        const QDateTime utc = QDateTime::fromMSecsSinceEpoch(qint64(serverTime), Qt::UTC);
+        if (utc.isValid() && utc.date().year() <= 9999) {
+            iso = utc.toString(Qt::ISODateWithMs);
+        } else if (utc.isValid()) {
+            // Qt writes four-digit years only; ISO 8601's expanded form takes more, signed.
+            iso = QStringLiteral("+%1-%2").arg(utc.date().year()).arg(utc.toString(
+                QStringLiteral("MM-dd'T'HH:mm:ss.zzz'Z'")));
+        }
+    }
     return QStringLiteral("%1  %2 ms").arg(iso).arg(serverTime);
+}
+
+// A value echoed in an error stays on the error's one line.
+QString printable(const QString &text)
+{
+    QString out;
+    for (const QChar c : text) {
+        if (c == QLatin1Char('\n'))
+            out += QStringLiteral("\\n");
+        else if (c == QLatin1Char('\r'))
+            out += QStringLiteral("\\r");
+        else if (c.category() == QChar::Other_Control)
+            out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
 }
 
 int badArgument(const QString &message)
 {
-    QTextStream(stderr) << QCoreApplication::applicationName() << ": " << message << Qt::endl;
+    QTextStream(stderr) << QCoreApplication::applicationName() << ": " << printable(message)
+                        << Qt::endl;
     return BadArgumentExitCode;
 }
 
@@ -112,11 +147,14 @@ int main(int argc, char *argv[])
     }
     bool secondsOk = false;
     const QString secondsText = parser.value(secondsOption);
-    const int seconds = secondsText.toInt(&secondsOk);
-    if (!secondsOk || seconds < 0)
-        return badArgument(QStringLiteral("--seconds: '%1' is not a whole number of seconds, "
-                                          "0 or more")
-                               .arg(secondsText));
+    const qint64 seconds = secondsText.toLongLong(&secondsOk);
+    // Far beyond any run, and small enough to count in milliseconds.
+    constexpr qint64 MaxSeconds = std::numeric_limits<qint64>::max() / 1000 - 1;
+    if (!secondsOk || seconds < 0 || seconds > MaxSeconds)
+        return badArgument(QStringLiteral("--seconds: '%1' is not a whole number of seconds "
+                                          "from 0 to %2")
+                               .arg(secondsText)
+                               .arg(MaxSeconds));
 
     std::signal(SIGINT, requestStop);
     std::signal(SIGTERM, requestStop);
@@ -129,7 +167,7 @@ int main(int argc, char *argv[])
     QTextStream out(stdout);
     QElapsedTimer sinceStart;
     sinceStart.start();
-    int printed = 0;
+    qint64 printed = 0;
 
     // Line k is printed a quarter second after the k-th tick is due, clear of the tick.
     QTimer printer;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The readers and the tick against a bare mutex, alone and with 1 to 8 reader threads.
 #include <veltrac/qtimerthread.h>
 

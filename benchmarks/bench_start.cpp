@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // ExeCute() through to a seeded clock, against a bare QThread started with the same
 // handshake: start, then wait on a condition variable until run() has said it is going.
 // Stopping (quit and wait) is outside the timed part in both.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef VELTRAC_BENCH_FLOOR_H
 #define VELTRAC_BENCH_FLOOR_H
 

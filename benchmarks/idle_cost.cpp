@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The CPU time of a host whose clock runs and which does nothing else, against the same host
 // without the clock. Prints both and the clock's share of one core.
 #include <veltrac/qtimerthread.h>

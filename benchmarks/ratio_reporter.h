@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef VELTRAC_RATIO_REPORTER_H
 #define VELTRAC_RATIO_REPORTER_H
 

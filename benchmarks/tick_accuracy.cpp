@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the worker for a while, once with the machine idle and once with every core busy,
 // and samples the server clock against QElapsedTimer. Writes a CSV and a PNG plot (through
 // gnuplot, where installed) of the server clock's offset, and reports the ticks counted

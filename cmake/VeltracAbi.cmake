@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The binary-interface guard: the built library against a baseline in abi/, with libabigail.
 # A deliberate change updates the baseline in the same commit:
 #   cmake --build <build> --target update_abi_baseline

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Install rules: headers, the library, a CMake package and a pkg-config file.
 #
 # One CMake package serves both Qt flavours: each build installs its own targets file

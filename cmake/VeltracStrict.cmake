@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # veltrac_strict(<target>)
 # Warnings and Qt's strictness defines for this project's own targets, so that the headers
 # and sources stay clean in hosts that build the same way.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Runs this build's Windows programs under Wine (Debian: wine, wine32), for the tests.
 #   CMAKE_CROSSCOMPILING_EMULATOR  a script that runs a program in the build's own Wine prefix,
 #                                  with this build's, Qt's and the MinGW runtime's DLLs on its path

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Describes LIBRARY's binary interface with abidw and compares it with BASELINE; with
 # UPDATE=ON, writes BASELINE instead. Only types from the public HEADERS count as changes.
 execute_process(

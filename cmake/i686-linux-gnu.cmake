@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Toolchain for a 32-bit x86 build on an x86_64 Debian or Ubuntu host, against the i386 Qt of
 # the multiarch packages (qtbase5-dev:i386, g++-multilib). The host's moc serves both.
 #   cmake -S . -B build-i686 -DCMAKE_TOOLCHAIN_FILE=cmake/i686-linux-gnu.cmake

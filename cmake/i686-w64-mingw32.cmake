@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Toolchain for the 32-bit Windows build on a Debian or Ubuntu host: MinGW-w64's i686
 # compilers with the posix thread model (g++-mingw-w64-i686-posix), against a Qt built for
 # them (scripts/build-qt-mingw.sh prints its prefix):

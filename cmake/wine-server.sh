@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # wine-server.sh start|stop PREFIX: a persistent Wine server for a test run.
 #
 # Without one, every program Wine starts brings up Wine's own services, which inherit the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the benchmark programs (Release, Qt 5) and runs them all, printing their figures and
 # ratios. The tick-accuracy run writes its CSV and plot to benchmarks/results/.
 #   scripts/bench.sh                   # the full run: about five minutes

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # build-qt-mingw.sh: builds Qt 5 Core and Test for 32-bit Windows (MinGW-w64, i686) from
 # Debian's own qtbase source, and prints the installed prefix on its last line.
 #

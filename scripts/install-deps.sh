@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # install-deps.sh PACKAGE...: installs the Debian packages that are missing, and only those.
 # A PACKAGE:i386 first enables the i386 architecture. Uses apt-get, through sudo unless root.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the library, the demo and every test in each configuration, and runs the tests
 # through ctest, each configuration in a folder of its own (build-<name>). With no argument
 # every configuration runs; name some to run only those:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The clock's state, its time operations and the shared instance.
 #include <veltrac/qtimerthread.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tick worker: starting it, seeding the clock and driving the one-second tick.
 #include <veltrac/qtimerthread.h>
 

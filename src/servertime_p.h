@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef VELTRAC_SERVERTIME_P_H
 #define VELTRAC_SERVERTIME_P_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include <veltrac/veltrac.h>
 
 Veltrac::Veltrac() = default;

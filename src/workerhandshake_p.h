@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef VELTRAC_WORKERHANDSHAKE_P_H
 #define VELTRAC_WORKERHANDSHAKE_P_H
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Runs the demo host as a user would: bad arguments are refused with one line and exit code 2,
 # and a short run prints the clock stepping from the given server time.
 #   cmake -DDEMO=<veltrac-demo> [-DEMULATOR=<runner>] -P check_demo.cmake

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Compares the symbols a shared library exports with a committed list, demangled.
 #   cmake -DFORMAT=elf -DNM=<nm> -DLIBRARY=<file> -DEXPECTED=<list> -P check_exports.cmake
 #   cmake -DFORMAT=pe -DOBJDUMP=<objdump> -DCXXFILT=<c++filt> -DQT_CORE_DLL=<name>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The computer's clock jumps while the worker runs: the server clock does not follow, and the
 // next start seeds from the new wall clock. ctest runs this under libfaketime, which moves the
 // wall clock (CLOCK_REALTIME) whenever this test rewrites the file named in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loading and unloading the library, as a host that only loads it would: nothing starts.
 // This test does not link the library; it opens the file the build made.
 #include <QtCore/QDir>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Windows build's only resource: its manifest. The XML is checked element by element, and
 // so is the compiled resource: the one the .rc file makes, where a MinGW windres was found,
 // and in the Windows build the resource directory of the DLL itself.

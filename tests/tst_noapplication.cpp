@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A host without a QCoreApplication. Qt delivers no timer events to a worker thread then, so
 // the clock would run and never tick; ExeCute() refuses instead. This program has no
 // application object of its own (QTEST_APPLESS_MAIN), as such a host would.
@@ -6,26 +7,13 @@
 #include "testsupport.h"
 
 #include <QtCore/QCoreApplication>
-#include <QtCore/QMutex>
 #include <QtCore/QScopeGuard>
 #include <QtCore/QStringList>
 #include <QtTest/QtTest>
 
 using TestSupport::GenerousMs;
+using TestSupport::MessageCollector;
 using TestSupport::Unset;
-
-namespace {
-
-QStringList g_messages;
-QMutex g_messagesMutex;
-
-void collectMessage(QtMsgType, const QMessageLogContext &, const QString &message)
-{
-    QMutexLocker locker(&g_messagesMutex);
-    g_messages.append(message);
-}
-
-} // namespace
 
 class tst_NoApplication : public QObject
 {
@@ -42,15 +30,14 @@ private Q_SLOTS:
 void tst_NoApplication::executeIsRefusedQuietly()
 {
     QVERIFY(!QCoreApplication::instance());
-    g_messages.clear();
+    QStringList messages;
     {
-        const QtMessageHandler previous = qInstallMessageHandler(collectMessage);
-        const auto restoreHandler = qScopeGuard([previous] { qInstallMessageHandler(previous); });
+        const MessageCollector collector;
         QVERIFY(!QTimerThread::ExeCute(nullptr)); // creates the instance, starts nothing
         QVERIFY(!QTimerThread::ExeCute(nullptr));
+        messages = collector.messages();
     }
-    QMutexLocker locker(&g_messagesMutex);
-    QVERIFY2(g_messages.isEmpty(), qPrintable(g_messages.join(QLatin1Char('\n'))));
+    QVERIFY2(messages.isEmpty(), qPrintable(messages.join(QLatin1Char('\n'))));
 
     QTimerThread *clock = QTimerThread::Instance();
     QVERIFY(!clock->isRunning());

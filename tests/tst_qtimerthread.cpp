@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The clock's arithmetic, the shared instance and the meta-object, without the worker.
 #include <veltrac/qtimerthread.h>
 

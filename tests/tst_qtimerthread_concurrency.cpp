@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Readers and writers on several threads at once never see half of an update. On 32-bit x86 a
 // 64-bit value is stored and loaded in two halves, so every value written here differs from
 // the others in both halves: a torn read is a value nobody wrote.

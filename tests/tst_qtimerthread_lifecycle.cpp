@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The worker restarted and the instance created and destroyed a thousand times each. Run by
 // ctest as it is, and again under valgrind (and in the AddressSanitizer build, under
 // LeakSanitizer), where anything the library allocates and loses fails the run.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Everything at once: readers on several threads, two writers using both setters, ticks from
 // the worker and from a thread that invokes the slot by name, and the controlling thread
 // restarting the worker over and over, ending with Destory() on a running worker.

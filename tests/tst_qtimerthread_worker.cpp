@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tick worker: starting, seeding, ticking in real time, stopping and restarting.
 #include <veltrac/qtimerthread.h>
 
@@ -5,7 +6,6 @@
 
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QEvent>
-#include <QtCore/QMutex>
 #include <QtCore/QPointer>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QScopeGuard>
@@ -17,6 +17,7 @@
 #include <mutex>
 
 using TestSupport::GenerousMs;
+using TestSupport::MessageCollector;
 using TestSupport::Unset;
 using TestSupport::wallClockNow;
 
@@ -84,15 +85,6 @@ private:
     bool m_blocked = false;
     bool m_released = false;
 };
-
-QStringList g_messages;
-QMutex g_messagesMutex;
-
-void collectMessage(QtMsgType, const QMessageLogContext &, const QString &message)
-{
-    QMutexLocker locker(&g_messagesMutex);
-    g_messages.append(message);
-}
 
 } // namespace
 
@@ -361,19 +353,17 @@ void tst_QTimerThreadWorker::deleteLaterOnFinishedIsForgotten()
 
 void tst_QTimerThreadWorker::startingPrintsNothing()
 {
-    g_messages.clear();
+    QStringList messages;
     {
-        const QtMessageHandler previous = qInstallMessageHandler(collectMessage);
-        const auto restoreHandler = qScopeGuard([previous] { qInstallMessageHandler(previous); });
+        const MessageCollector collector;
         for (int i = 0; i < 3; ++i) {
             QVERIFY(QTimerThread::ExeCute(nullptr));
             QVERIFY(stopWorker(QTimerThread::Instance()));
         }
         QTimerThread::Destory();
+        messages = collector.messages();
     }
-
-    QMutexLocker locker(&g_messagesMutex);
-    QVERIFY2(g_messages.isEmpty(), qPrintable(g_messages.join(QLatin1Char('\n'))));
+    QVERIFY2(messages.isEmpty(), qPrintable(messages.join(QLatin1Char('\n'))));
 }
 
 QTEST_GUILESS_MAIN(tst_QTimerThreadWorker)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The library's boundary as a host sees it: the facade, and the members that are inline in
 // the headers and so live in the host rather than in the library's export table.
 #include <veltrac/qtimerthread.h>

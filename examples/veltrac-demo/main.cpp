@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // veltrac-demo: a host that starts the server clock, sets it, and prints it once a second.
 #include <veltrac/qtimerthread.h>
 

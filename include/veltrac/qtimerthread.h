@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef QTIMERTHREAD_H
 #define QTIMERTHREAD_H
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #ifndef VELTRAC_GLOBAL_H
 #define VELTRAC_GLOBAL_H
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Builds and runs tests/consumer/host.cpp against an installed Veltrac, as a host would.
 #   MODE=cmake:     configure the consumer project with find_package(Veltrac)
 #   MODE=pkgconfig: compile by hand with the flags pkg-config gives for PC_NAME
@@ -16,12 +17,21 @@ function(run)
     endif()
 endfunction()
 
-# Runs the host as its users would. On Windows the DLL ships beside the host's executable.
+# Runs the host as its users would, with the library from the given folder (by default the
+# installed one). On Windows the DLL ships beside the host's executable.
 function(run_host)
     if(WINDOWS)
-        file(COPY "${PREFIX}/${BINDIR}/Veltrac.dll" DESTINATION "${BINARY_DIR}")
+        set(library_dir "${PREFIX}/${BINDIR}")
     else()
-        set(ENV{LD_LIBRARY_PATH} "${PREFIX}/${LIBDIR}")
+        set(library_dir "${PREFIX}/${LIBDIR}")
+    endif()
+    if(ARGC GREATER 0)
+        set(library_dir "${ARGV0}")
+    endif()
+    if(WINDOWS)
+        file(COPY "${library_dir}/Veltrac.dll" DESTINATION "${BINARY_DIR}")
+    else()
+        set(ENV{LD_LIBRARY_PATH} "${library_dir}")
     endif()
     run(${EMULATOR} "${BINARY_DIR}/host${CMAKE_EXECUTABLE_SUFFIX_CXX}")
 endfunction()
@@ -66,12 +76,7 @@ elseif(MODE STREQUAL "subdirectory")
             message(FATAL_ERROR "the host links ${qt_libraries}, not just Qt ${QT_MAJOR}")
         endif()
     endif()
-    if(WINDOWS)
-        file(COPY "${BINARY_DIR}/veltrac/src/Veltrac.dll" DESTINATION "${BINARY_DIR}")
-    else()
-        set(ENV{LD_LIBRARY_PATH} "${BINARY_DIR}/veltrac/src")
-    endif()
-    run(${EMULATOR} "${BINARY_DIR}/host${CMAKE_EXECUTABLE_SUFFIX_CXX}")
+    run_host("${BINARY_DIR}/veltrac/src")
 
     # Asking for the other Qt is refused with a message of the library's own.
     if(QT_MAJOR EQUAL 5)

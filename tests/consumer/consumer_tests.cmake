@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Hosts outside this tree, built against the installed library: through find_package, through
 # pkg-config, and through qmake. All three use the install that the first test below makes.
 set(consumer_prefix ${CMAKE_CURRENT_BINARY_DIR}/consumer-prefix)

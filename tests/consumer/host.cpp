@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A host application outside Veltrac's tree, built against the installed library.
 #include <veltrac/qtimerthread.h>
 #include <veltrac/veltrac.h>

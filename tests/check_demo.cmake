@@ -37,7 +37,7 @@ endfunction()
 # A date-time without a zone is UTC, even where the local clock skips that hour; --seconds
 # takes more than an int holds.
 set(ENV{TZ} Europe/Berlin)
-expect_first_line("2030-03-31T02:30:00.000Z  1901154600000 ms  elapsed 0 s" 3
+expect_first_line("2030-03-31T02:30:00.000Z  1901154600000 ms  elapsed 0 s" 10
     --server-time 2030-03-31T02:30:00 --seconds 9999999999)
 unset(ENV{TZ})
 # Past the year 9999, in ISO 8601's expanded form.

@@ -270,6 +270,9 @@ void tst_Manifest::compiledResource()
         QVERIFY(parseRes(bytes, &resources));
 #endif
     }
+    for (const Resource &resource : qAsConst(resources))
+        qInfo("resource: type %d, name %d, language %d, %d bytes", resource.type, resource.name,
+              resource.language, int(resource.data.size()));
     QCOMPARE(resources.size(), 1); // the manifest and nothing else: no version resource
     const Resource &manifest = resources.constFirst();
     QCOMPARE(manifest.type, 24); // RT_MANIFEST

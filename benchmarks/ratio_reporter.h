@@ -21,7 +21,10 @@ class RatioReporter : public benchmark::ConsoleReporter
 {
 public:
     // Colours only on a terminal, as Google Benchmark's own --benchmark_color=auto does.
-    RatioReporter() : ConsoleReporter(isatty(fileno(stdout)) ? OO_ColorTabular : OO_Tabular) { }
+    RatioReporter()
+        : ConsoleReporter(isatty(fileno(stdout)) ? OO_ColorTabular : OO_Tabular)
+    {
+    }
 
     void ReportRuns(const std::vector<Run> &runs) override
     {

@@ -25,7 +25,11 @@ namespace {
 
 struct Phase
 {
-    Phase(const char *phaseName, bool withLoad) : name(phaseName), busy(withLoad) { }
+    Phase(const char *phaseName, bool withLoad)
+        : name(phaseName)
+        , busy(withLoad)
+    {
+    }
 
     const char *name;
     bool busy;

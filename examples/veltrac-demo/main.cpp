@@ -63,8 +63,9 @@ QString formatServerTime(quint64 serverTime)
             iso = utc.toString(Qt::ISODateWithMs);
         } else if (utc.isValid()) {
             // Qt writes four-digit years only; ISO 8601's expanded form takes more, signed.
-            iso = QStringLiteral("+%1-%2").arg(utc.date().year()).arg(utc.toString(
-                QStringLiteral("MM-dd'T'HH:mm:ss.zzz'Z'")));
+            iso = QStringLiteral("+%1-%2")
+                      .arg(utc.date().year())
+                      .arg(utc.toString(QStringLiteral("MM-dd'T'HH:mm:ss.zzz'Z'")));
         }
     }
     return QStringLiteral("%1  %2 ms").arg(iso).arg(serverTime);

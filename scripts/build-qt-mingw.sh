@@ -28,8 +28,13 @@ configure_options=(
     -no-feature-network -no-feature-sql -no-feature-xml -no-feature-concurrent
 )
 
-source_version=$(apt-cache showsrc qtbase-opensource-src 2>/dev/null |
-    sed -n 's/^Version: //p' | sort -V | tail -n 1 || true)
+# The newest qtbase source apt knows of; empty without a deb-src entry.
+latest_source_version() {
+    apt-cache showsrc qtbase-opensource-src 2>/dev/null | sed -n 's/^Version: //p' |
+        sort -V | tail -n 1
+}
+
+source_version=$(latest_source_version || true)
 if [ -z "$source_version" ]; then
     # No deb-src entry yet: add one for the suites already configured.
     if [ -f /etc/apt/sources.list.d/debian.sources ]; then
@@ -45,8 +50,7 @@ if [ -z "$source_version" ]; then
         exit 1
     fi
     run_as_root apt-get update -q >&2
-    source_version=$(apt-cache showsrc qtbase-opensource-src | sed -n 's/^Version: //p' |
-        sort -V | tail -n 1)
+    source_version=$(latest_source_version)
 fi
 upstream_version=${source_version#*:}
 upstream_version=${upstream_version%%+*}

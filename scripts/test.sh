@@ -29,10 +29,6 @@ run_configuration() {
             # No Google Benchmark for MinGW; the benchmarks are measured natively.
             cmake_args+=(-DVELTRAC_BUILD_BENCHMARKS=OFF)
             ;;
-        *)
-            echo "test.sh: unknown configuration '$name' (known: ${all_configurations[*]})" >&2
-            return 2
-            ;;
     esac
     case "$name" in
         qt5 | qt5-clang | asan) packages+=(qtbase5-dev) ;;

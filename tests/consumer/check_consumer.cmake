@@ -5,7 +5,7 @@
 #   MODE=qmake:     a qmake project using PKGCONFIG += PC_NAME, built with QMAKE and make
 #   MODE=subdirectory: a host that vendors the tree at VELTRAC_SOURCE_DIR (not installed)
 # Other variables: PREFIX, SOURCE_DIR, BINARY_DIR, CXX, CXX_FLAGS, QT_MAJOR, TOOLCHAIN_FILE,
-# HOST_PREFIX_PATH (|-separated), PKG_CONFIG, PC_NAME, PC_EXTRA_PATH, LIBDIR, BINDIR, WINDOWS,
+# HOST_PREFIX_PATH (:-separated), PKG_CONFIG, PC_NAME, PC_EXTRA_PATH, LIBDIR, BINDIR, WINDOWS,
 # EMULATOR (what runs the host, in a cross build).
 
 function(run)
@@ -44,8 +44,7 @@ file(MAKE_DIRECTORY "${BINARY_DIR}")
 
 # The cross toolchain takes every prefix in CMAKE_PREFIX_PATH as a root of its own.
 if(HOST_PREFIX_PATH)
-    string(REPLACE "|" ":" host_prefix_path "${HOST_PREFIX_PATH}")
-    set(ENV{CMAKE_PREFIX_PATH} "${host_prefix_path}")
+    set(ENV{CMAKE_PREFIX_PATH} "${HOST_PREFIX_PATH}")
 endif()
 
 if(MODE STREQUAL "cmake")

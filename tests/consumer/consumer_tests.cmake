@@ -20,7 +20,7 @@ set(consumer_args
     "-DEMULATOR=${CMAKE_CROSSCOMPILING_EMULATOR}")
 # Where a cross build found Qt, so that the consumer finds the same one.
 if(CMAKE_CROSSCOMPILING)
-    string(REPLACE ";" "|" host_prefix_path "${CMAKE_PREFIX_PATH}")
+    string(REPLACE ";" ":" host_prefix_path "${CMAKE_PREFIX_PATH}")
     list(APPEND consumer_args "-DHOST_PREFIX_PATH=${host_prefix_path}")
 endif()
 add_test(NAME consumer_cmake

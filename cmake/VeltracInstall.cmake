@@ -31,9 +31,7 @@ install(FILES
     ${PROJECT_BINARY_DIR}/VeltracConfigVersion.cmake
     DESTINATION ${VELTRAC_CMAKE_DIR})
 
-# pkg-config: named after the library, lower case (veltrac.pc, veltrac-qt6.pc). The prefix is
-# found from the file's own place, so an installed tree can be moved.
-string(TOLOWER ${VELTRAC_OUTPUT_NAME} VELTRAC_PC_NAME)
+# pkg-config. The prefix is found from the file's own place, so an installed tree can be moved.
 file(RELATIVE_PATH VELTRAC_PC_TO_PREFIX
     /prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig /prefix)
 string(REGEX REPLACE "/$" "" VELTRAC_PC_TO_PREFIX "${VELTRAC_PC_TO_PREFIX}")

@@ -6,15 +6,24 @@ jobs=$(nproc 2>/dev/null || echo 2)
 # What building the library, its demo and its tests with Qt 5 needs.
 qt5_packages=(cmake make g++ binutils qtbase5-dev)
 
+# Fails, saying what to run as root, when this is neither root nor able to use sudo. The
+# arguments are the command lines that need root.
+require_root() {
+    if [ "$(id -u)" -ne 0 ] && ! command -v sudo >/dev/null 2>&1; then
+        local joined
+        printf -v joined '%s && ' "$@"
+        echo "${0##*/}: needs root and there is no sudo; as root, run: ${joined% && }" >&2
+        exit 1
+    fi
+}
+
 # Runs a command as root: directly when root, else through sudo. sudo resets the environment,
-# so apt's DEBIAN_FRONTEND goes through env. Without either, says what to run and fails.
+# so apt's DEBIAN_FRONTEND goes through env.
 run_as_root() {
+    require_root "$*"
     if [ "$(id -u)" -eq 0 ]; then
         env DEBIAN_FRONTEND=noninteractive "$@"
-    elif command -v sudo >/dev/null 2>&1; then
-        sudo env DEBIAN_FRONTEND=noninteractive "$@"
     else
-        echo "${0##*/}: needs root and there is no sudo; as root, run: $*" >&2
-        exit 1
+        sudo env DEBIAN_FRONTEND=noninteractive "$@"
     fi
 }

@@ -9,6 +9,13 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 "$root/scripts/install-deps.sh" "${qt5_packages[@]}" >&2
 build="$root/build-demo"
 mkdir -p "$build"
+# Runs started at once take turns at the build; each then runs its own demo.
+exec 9>"$build/.lock"
+if ! flock --nonblock 9; then
+    echo "demo.sh: waiting for another demo.sh to finish building in $build" >&2
+    flock 9
+fi
+trap 'echo "demo.sh: interrupted; the build output so far is in $build/build.log" >&2; exit 130' INT TERM
 echo "demo.sh: building the demo in $build" >&2
 if ! { cmake -S "$root" -B "$build" -DVELTRAC_BUILD_TESTS=OFF -DVELTRAC_BUILD_BENCHMARKS=OFF &&
     cmake --build "$build" --target veltrac-demo -j "$jobs"; } >"$build/build.log" 2>&1; then
@@ -16,4 +23,6 @@ if ! { cmake -S "$root" -B "$build" -DVELTRAC_BUILD_TESTS=OFF -DVELTRAC_BUILD_BE
     echo "demo.sh: the build failed; its output is in $build/build.log" >&2
     exit 1
 fi
+trap - INT TERM
+exec 9>&-
 exec "$build/examples/veltrac-demo/veltrac-demo" "$@"

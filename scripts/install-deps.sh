@@ -27,13 +27,9 @@ if [[ " ${missing[*]}" == *:i386* ]] && ! dpkg --print-foreign-architectures | g
     commands+=("dpkg --add-architecture i386")
 fi
 commands+=("apt-get update -q" "apt-get install -y -q --no-install-recommends ${missing[*]}")
-if [ "$(id -u)" -ne 0 ] && ! command -v sudo >/dev/null 2>&1; then
-    printf -v joined '%s && ' "${commands[@]}"
-    echo "install-deps.sh: missing ${missing[*]}; there is no sudo, so as root run: ${joined% && }" >&2
-    exit 1
-fi
-
+require_root "${commands[@]}"
 echo "Installing: ${missing[*]}"
+
 for command in "${commands[@]}"; do
     # shellcheck disable=SC2086 # each entry is a command line of plain words
     run_as_root $command

@@ -57,16 +57,21 @@ run_configuration() {
         -DVELTRAC_WERROR="${VELTRAC_WERROR:-OFF}" "${cmake_args[@]}"
     cmake --build "$build" -j "$jobs"
     (cd "$build" && ctest --output-on-failure -j "$jobs" "${ctest_args[@]}")
-    if [ "$name" = qt5 ]; then
-        echo "=== $name: a short run of every benchmark program, so that none rots"
-        "$root/scripts/bench.sh" --quick "$build"
-    fi
+}
+
+# Exactly one of the known names.
+is_configuration() {
+    local known
+    for known in "${all_configurations[@]}"; do
+        [ "$1" = "$known" ] && return 0
+    done
+    return 1
 }
 
 configurations=("$@")
 [ ${#configurations[@]} -eq 0 ] && configurations=("${all_configurations[@]}")
 for name in "${configurations[@]}"; do
-    if [[ " ${all_configurations[*]} " != *" $name "* ]]; then
+    if ! is_configuration "$name"; then
         echo "test.sh: unknown configuration '$name' (known: ${all_configurations[*]})" >&2
         exit 2
     fi

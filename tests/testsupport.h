@@ -3,12 +3,17 @@
 #ifndef VELTRAC_TESTSUPPORT_H
 #define VELTRAC_TESTSUPPORT_H
 
+#include <veltrac/qtimerthread.h>
+
 #include <QtCore/QDateTime>
 #include <QtCore/QMutex>
 #include <QtCore/QStringList>
 #include <QtCore/QtGlobal>
 
+#include <chrono>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
 
 namespace TestSupport {
 
@@ -19,10 +24,45 @@ constexpr quint64 Unset = std::numeric_limits<quint64>::max();
 // tick to arrive): generous, so that a loaded machine or a sanitizer cannot make it fail.
 constexpr int GenerousMs = 20000;
 
+// The computer's clock, in the clock's unit.
 inline quint64 wallClockNow()
 {
     return quint64(QDateTime::currentMSecsSinceEpoch());
 }
+
+// Ticks delivered by name, the way the worker's connection delivers them.
+inline bool tick(QTimerThread *clock, int times = 1)
+{
+    for (int i = 0; i < times; ++i) {
+        if (!QMetaObject::invokeMethod(clock, "SLTCountTimeout", Qt::DirectConnection))
+            return false;
+    }
+    return true;
+}
+
+// A flag one thread raises and another waits for, through standard primitives that
+// ThreadSanitizer sees through (Qt's event queue and QWaitCondition hide the order from it).
+class Flag
+{
+public:
+    void raise()
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_raised = true;
+        m_changed.notify_all();
+    }
+    bool wait(int timeoutMs = GenerousMs)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                  [this] { return m_raised; });
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_raised = false;
+};
 
 // Collects every message printed through Qt while it lives, from any thread, and puts the
 // previous handler back when it goes, also when a failed check leaves the test early.

@@ -5,7 +5,8 @@
 // FAKETIME_TIMESTAMP_FILE, and leaves the monotonic clock that Qt's timers use alone.
 #include <veltrac/qtimerthread.h>
 
-#include <QtCore/QDateTime>
+#include "testsupport.h"
+
 #include <QtCore/QFile>
 #include <QtTest/QtTest>
 
@@ -14,9 +15,10 @@ namespace {
 constexpr qint64 Hour = 3600 * 1000;
 constexpr qint64 Slack = 60 * 1000; // for scheduling and the file being re-read
 
+// Signed, for distances either way.
 qint64 wallClockNow()
 {
-    return QDateTime::currentMSecsSinceEpoch();
+    return qint64(TestSupport::wallClockNow());
 }
 
 bool setWallClockOffset(const QByteArray &offset)

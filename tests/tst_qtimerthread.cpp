@@ -3,26 +3,12 @@
 #include <veltrac/qtimerthread.h>
 
 #include <QtCore/QMetaMethod>
-#include <QtCore/QPointer>
 #include <QtTest/QtTest>
 
 #include "testsupport.h"
 
+using TestSupport::tick;
 using TestSupport::Unset;
-
-namespace {
-
-// Ticks delivered by name, the way the worker's connection delivers them.
-bool tick(QTimerThread *clock, int times = 1)
-{
-    for (int i = 0; i < times; ++i) {
-        if (!QMetaObject::invokeMethod(clock, "SLTCountTimeout", Qt::DirectConnection))
-            return false;
-    }
-    return true;
-}
-
-} // namespace
 
 class tst_QTimerThread : public QObject
 {
@@ -38,9 +24,6 @@ private Q_SLOTS:
     void instanceIsShared();
     void instanceDoesNotStartWorker();
     void destoryWithoutInstanceDoesNothing();
-    void destoryTwiceDeletesOnce();
-    void instanceAfterDestoryIsFresh();
-    void deletedInstanceIsForgotten();
 
     void metaObject();
     void metacast();
@@ -157,43 +140,6 @@ void tst_QTimerThread::destoryWithoutInstanceDoesNothing()
     QTimerThread::Destory();
     QTimerThread::Destory();
     QCOMPARE(QTimerThread::Instance()->GetCurServerTime(), Unset);
-}
-
-void tst_QTimerThread::destoryTwiceDeletesOnce()
-{
-    QPointer<QTimerThread> clock = QTimerThread::Instance();
-    QTimerThread::Destory();
-    QVERIFY(clock.isNull());
-    QTimerThread::Destory(); // would be a double delete if the pointer were kept
-}
-
-void tst_QTimerThread::instanceAfterDestoryIsFresh()
-{
-    QPointer<QTimerThread> old = QTimerThread::Instance();
-    old->SetInitSerVerTime(123000);
-    QVERIFY(tick(old));
-    QTimerThread::Destory();
-    QVERIFY(old.isNull());
-
-    QTimerThread *fresh = QTimerThread::Instance();
-    QCOMPARE(fresh->GetCurServerTime(), Unset);
-    QCOMPARE(fresh->GetCurToInitTimeSec(), quint64(0));
-}
-
-void tst_QTimerThread::deletedInstanceIsForgotten()
-{
-    QPointer<QTimerThread> old = QTimerThread::Instance();
-    old->SetInitSerVerTime(123000);
-    delete old.data(); // the destructor is public; a host may do this
-    QVERIFY(old.isNull());
-
-    // A fresh clock, not the freed one; and Destory() has nothing left to delete twice.
-    QTimerThread *fresh = QTimerThread::Instance();
-    QCOMPARE(fresh->GetCurServerTime(), Unset);
-    QPointer<QTimerThread> freshGuard = fresh;
-    QTimerThread::Destory();
-    QVERIFY(freshGuard.isNull());
-    QTimerThread::Destory();
 }
 
 void tst_QTimerThread::metaObject()

@@ -122,7 +122,7 @@ void tst_QTimerThreadStress::everythingAtOnce()
     // Extra ticks, delivered the way the worker's connection delivers them.
     threads.emplace_back([&] {
         while (!stop.load(std::memory_order_relaxed))
-            QMetaObject::invokeMethod(clock, "SLTCountTimeout", Qt::DirectConnection);
+            TestSupport::tick(clock);
     });
     for (int reader = 0; reader < 4; ++reader) {
         threads.emplace_back([&] {

@@ -5,6 +5,7 @@
 #include "testsupport.h"
 
 #include <QtCore/QDeadlineTimer>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QEvent>
 #include <QtCore/QPointer>
 #include <QtCore/QRegularExpression>
@@ -14,14 +15,20 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 
+using TestSupport::Flag;
 using TestSupport::GenerousMs;
 using TestSupport::MessageCollector;
 using TestSupport::Unset;
 using TestSupport::wallClockNow;
 
 namespace {
+
+// How a test ends the shared instance.
+enum class Ending { Destory, DestoryTwice, Delete, DeleteLaterOnFinished, DestoryInFinished,
+                    DestoryQueuedToWorker };
 
 // Stops the worker so that its values can be compared without a tick in between.
 bool stopWorker(QTimerThread *clock)
@@ -88,6 +95,8 @@ private:
 
 } // namespace
 
+Q_DECLARE_METATYPE(Ending)
+
 class tst_QTimerThreadWorker : public QObject
 {
     Q_OBJECT
@@ -103,10 +112,10 @@ private Q_SLOTS:
     void restartInALoop();
     void executeWhileStoppingIsRefused();
     void quitDuringSeedingIsNotLost();
-    void failedStartDoesNotHang();
+    void failedStartIsReported();
     void parentArgumentIsIgnored();
-    void destoryStopsRunningWorker();
-    void deleteLaterOnFinishedIsForgotten();
+    void endedInstanceIsForgotten_data();
+    void endedInstanceIsForgotten();
     void startingPrintsNothing();
 };
 
@@ -149,18 +158,27 @@ void tst_QTimerThreadWorker::seedsFromComputerClock()
 
     const quint64 before = wallClockNow();
     QVERIFY(QTimerThread::ExeCute(nullptr));
+    const quint64 current = clock->GetCurServerTime();
     const quint64 after = wallClockNow();
     QVERIFY(stopWorker(clock));
 
-    const quint64 current = clock->GetCurServerTime();
-    QVERIFY(current >= before);
-    QVERIFY(current <= after + 600 * 1000);
+    // The seed is the computer's time at the start. A tick comes between the start and the
+    // read only on a stalled machine, and then the wall clock has moved on about as far (the
+    // coarse timer fires at most 5 % early): a seed a second off still fails.
+    QVERIFY2(current >= before && current <= after + 300,
+             qPrintable(QStringLiteral("seeded %1, wall clock %2 to %3")
+                            .arg(current)
+                            .arg(before)
+                            .arg(after)));
     // The initial time went back to unset, so the elapsed seconds wrap to (current + 1) / 1000.
-    QCOMPARE(clock->GetCurToInitTimeSec(), (current + 1) / 1000);
+    QCOMPARE(clock->GetCurToInitTimeSec(), (clock->GetCurServerTime() + 1) / 1000);
 }
 
 void tst_QTimerThreadWorker::ticksWhileHostThreadIsBlocked()
 {
+    // Started before the worker, so that a delay anywhere can only make the ticks look late.
+    QElapsedTimer sinceStart;
+    sinceStart.start();
     QVERIFY(QTimerThread::ExeCute(nullptr));
     QTimerThread *clock = QTimerThread::Instance();
     const quint64 start = Q_UINT64_C(1000000000000);
@@ -169,16 +187,22 @@ void tst_QTimerThreadWorker::ticksWhileHostThreadIsBlocked()
     // This thread only sleeps and samples; it never runs an event loop.
     QList<quint64> seen {start};
     QDeadlineTimer deadline(GenerousMs);
-    while (seen.size() < 3 && !deadline.hasExpired()) {
-        QThread::msleep(20);
+    while (seen.size() < 4 && !deadline.hasExpired()) {
+        QThread::msleep(5);
         const quint64 now = clock->GetCurServerTime();
         if (now != seen.last())
             seen.append(now);
     }
-    QCOMPARE(seen.size(), 3);
-    QCOMPARE(seen.at(1) - seen.at(0), quint64(1000));
-    QCOMPARE(seen.at(2) - seen.at(1), quint64(1000));
-    QVERIFY(clock->GetCurToInitTimeSec() >= 2);
+    const qint64 threeTicksMs = sinceStart.elapsed();
+    QCOMPARE(seen.size(), 4);
+    for (int i = 1; i < seen.size(); ++i)
+        QCOMPARE(seen.at(i) - seen.at(i - 1), quint64(1000));
+    QVERIFY(clock->GetCurToInitTimeSec() >= 3);
+    // Every step is 1000 ms, so the clock keeps time only if the steps come a second apart.
+    // The coarse timer moves each expiry by at most 50 ms, so three come no sooner than 2.85 s;
+    // the upper end leaves room for a loaded machine. A timer a tenth fast takes 2.7 s.
+    QVERIFY2(threeTicksMs >= 2800 && threeTicksMs <= 3600,
+             qPrintable(QStringLiteral("three ticks took %1 ms").arg(threeTicksMs)));
 }
 
 void tst_QTimerThreadWorker::quitWaitRestartReseeds()
@@ -258,7 +282,7 @@ void tst_QTimerThreadWorker::quitDuringSeedingIsNotLost()
     QVERIFY(clock->isRunning());
 }
 
-void tst_QTimerThreadWorker::failedStartDoesNotHang()
+void tst_QTimerThreadWorker::failedStartIsReported()
 {
     QTimerThread *clock = QTimerThread::Instance();
     clock->SetInitSerVerTime(9000);
@@ -274,10 +298,11 @@ void tst_QTimerThreadWorker::failedStartDoesNotHang()
 #endif
     // Qt reports this through qErrnoWarning, at critical level.
     QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("^QThread::start")));
-    QVERIFY(QTimerThread::ExeCute(nullptr));
+    QVERIFY(!QTimerThread::ExeCute(nullptr));
     QVERIFY(!clock->isRunning());
     QCOMPARE(clock->GetCurServerTime(), quint64(9000)); // nothing seeded
 
+    // Once the cause is gone, the next call starts it.
     clock->setStackSize(0);
     QVERIFY(QTimerThread::ExeCute(nullptr));
     QVERIFY(clock->isRunning());
@@ -297,58 +322,96 @@ void tst_QTimerThreadWorker::parentArgumentIsIgnored()
     QVERIFY(clock->isRunning());
 }
 
-void tst_QTimerThreadWorker::destoryStopsRunningWorker()
+void tst_QTimerThreadWorker::endedInstanceIsForgotten_data()
 {
-    QVERIFY(QTimerThread::ExeCute(nullptr));
-    QPointer<QTimerThread> clock = QTimerThread::Instance();
-    QVERIFY(clock->isRunning());
+    QTest::addColumn<Ending>("ending");
+    QTest::addColumn<bool>("started");
 
-    // Deleting a running QThread would abort this process.
-    QTimerThread::Destory();
-    QVERIFY(clock.isNull());
-
-    QTimerThread *fresh = QTimerThread::Instance();
-    QVERIFY(!fresh->isRunning());
-    QCOMPARE(fresh->GetCurServerTime(), Unset);
+    QTest::newRow("Destory(), never started") << Ending::Destory << false;
+    QTest::newRow("Destory(), running") << Ending::Destory << true;
+    QTest::newRow("Destory() twice, never started") << Ending::DestoryTwice << false;
+    QTest::newRow("Destory() twice, running") << Ending::DestoryTwice << true;
+    QTest::newRow("delete, never started") << Ending::Delete << false;
+    QTest::newRow("delete, finished") << Ending::Delete << true;
+    // The everyday QThread idiom, applied to the shared instance.
+    QTest::newRow("deleteLater() on finished()") << Ending::DeleteLaterOnFinished << true;
+    // On the worker thread, which cannot wait for itself.
+    QTest::newRow("Destory() in finished()") << Ending::DestoryInFinished << true;
+    QTest::newRow("Destory() queued to the worker") << Ending::DestoryQueuedToWorker << true;
 }
 
-void tst_QTimerThreadWorker::deleteLaterOnFinishedIsForgotten()
+void tst_QTimerThreadWorker::endedInstanceIsForgotten()
 {
-    // The everyday QThread idiom, applied to the shared instance.
+    QFETCH(Ending, ending);
+    QFETCH(bool, started);
+
     QPointer<QTimerThread> clock = QTimerThread::Instance();
-    connect(clock, &QThread::finished, clock, &QObject::deleteLater);
+    clock->SetInitSerVerTime(123000);
 
-    // Qt queues that deleteLater() through its event queue, out of ThreadSanitizer's sight.
-    // A second slot, run by the worker right after the first has queued its event, hands over
-    // through a lock the sanitizer sees.
-    std::mutex finishedMutex;
-    std::condition_variable finishedChanged;
-    bool finished = false;
-    const auto handOver = connect(
-        clock, &QThread::finished, clock,
-        [&] {
-            const std::lock_guard<std::mutex> lock(finishedMutex);
-            finished = true;
-            finishedChanged.notify_all();
-        },
-        Qt::DirectConnection);
-    const auto disconnectOnExit = qScopeGuard([handOver] { disconnect(handOver); });
-
-    QVERIFY(QTimerThread::ExeCute(nullptr));
-    clock->quit();
-    {
-        std::unique_lock<std::mutex> lock(finishedMutex);
-        QVERIFY(finishedChanged.wait_for(lock, std::chrono::milliseconds(GenerousMs),
-                                         [&] { return finished; }));
+    // What the worker thread does is handed over to this one through `done`: Qt's event queue
+    // alone would hide the order from ThreadSanitizer.
+    Flag done;
+    QMetaObject::Connection onFinished;
+    const auto disconnectOnExit = qScopeGuard([&onFinished] { disconnect(onFinished); });
+    if (ending == Ending::DeleteLaterOnFinished) {
+        connect(clock, &QThread::finished, clock, &QObject::deleteLater);
+        onFinished = connect(
+            clock, &QThread::finished, clock, [&done] { done.raise(); }, Qt::DirectConnection);
+    } else if (ending == Ending::DestoryInFinished) {
+        // No context object: the slot runs on the thread that emits, the worker.
+        onFinished = connect(clock, &QThread::finished, [&done] {
+            QTimerThread::Destory();
+            done.raise();
+        });
     }
+    std::unique_ptr<QObject> inWorker(new QObject);
+
+    if (started)
+        QVERIFY(QTimerThread::ExeCute(nullptr));
+
+    switch (ending) {
+    case Ending::Destory:
+        QTimerThread::Destory();
+        break;
+    case Ending::DestoryTwice:
+        QTimerThread::Destory();
+        QTimerThread::Destory(); // would delete twice if the pointer were kept
+        break;
+    case Ending::Delete:
+        QVERIFY(stopWorker(clock));
+        delete clock.data(); // the destructor is public; a host may do this
+        break;
+    case Ending::DeleteLaterOnFinished:
+    case Ending::DestoryInFinished:
+        clock->quit();
+        QVERIFY(done.wait());
+        break;
+    case Ending::DestoryQueuedToWorker:
+        inWorker->moveToThread(clock);
+        QMetaObject::invokeMethod(
+            inWorker.get(),
+            [&done] {
+                QTimerThread::Destory();
+                done.raise();
+            },
+            Qt::QueuedConnection);
+        QVERIFY(done.wait());
+        break;
+    }
+    // Deleted at once, or by this thread's event loop once the worker has finished.
     QTRY_VERIFY_WITH_TIMEOUT(clock.isNull(), GenerousMs);
 
-    // A fresh clock rather than the freed one, and it starts.
+    // A fresh clock rather than the freed one, and it starts; Destory() has nothing left to
+    // delete twice.
     QTimerThread *fresh = QTimerThread::Instance();
     QCOMPARE(fresh->GetCurServerTime(), Unset);
     QVERIFY(!fresh->isRunning());
     QVERIFY(QTimerThread::ExeCute(nullptr));
     QVERIFY(fresh->isRunning());
+    QPointer<QTimerThread> freshGuard = fresh;
+    QTimerThread::Destory();
+    QVERIFY(freshGuard.isNull());
+    QTimerThread::Destory();
 }
 
 void tst_QTimerThreadWorker::startingPrintsNothing()

@@ -34,12 +34,14 @@ public:
 
     // The one instance, created on first use. Never starts the worker.
     static QTimerThread *Instance();
-    // Stops a running worker (quit, then wait), deletes the instance and forgets it.
+    // Stops a running worker (quit, then wait), deletes the instance and forgets it. Called on
+    // the worker thread, it forgets the instance at once, tells the worker to quit, and leaves
+    // the deletion to the event loop of the thread the instance lives in.
     static void Destory();
-    // Creates the instance if needed and starts its worker. Returns false, starting nothing,
-    // when the worker already runs or there is no QCoreApplication. Returns once the worker has
-    // seeded the clock from the computer's clock, so a time set afterwards is kept. The
-    // argument is not used.
+    // Creates the instance if needed and starts its worker. Returns once the worker has seeded
+    // the clock from the computer's clock, so a time set afterwards is kept. Returns false,
+    // having seeded nothing, when the worker already runs, there is no QCoreApplication, or
+    // the system could not create the thread. The argument is not used.
     static bool ExeCute(QObject *parent);
 
     // Sets both the initial and the current server time.

@@ -2,10 +2,11 @@
 # Builds and runs tests/consumer/host.cpp against an installed Veltrac, as a host would.
 #   MODE=cmake:     configure the consumer project with find_package(Veltrac)
 #   MODE=pkgconfig: compile by hand with the flags pkg-config gives for PC_NAME
-#   MODE=qmake:     a qmake project using PKGCONFIG += PC_NAME, built with QMAKE and make
+#   MODE=qmake:     host.pro (PKGCONFIG += PC_NAME), built with QMAKE and make
 #   MODE=subdirectory: a host that vendors the tree at VELTRAC_SOURCE_DIR (not installed)
 # Other variables: PREFIX, SOURCE_DIR, BINARY_DIR, CXX, CXX_FLAGS, QT_MAJOR, TOOLCHAIN_FILE,
 # HOST_PREFIX_PATH (:-separated), PKG_CONFIG, PC_NAME, PC_EXTRA_PATH, LIBDIR, BINDIR, WINDOWS,
+# LIBRARY_BINARY_DIR (the library's build tree, to install from),
 # EMULATOR (what runs the host, in a cross build).
 
 function(run)
@@ -90,23 +91,29 @@ elseif(MODE STREQUAL "subdirectory")
     endif()
     file(REMOVE_RECURSE "${BINARY_DIR}-ask-other")
 elseif(MODE STREQUAL "qmake")
-    set(ENV{PKG_CONFIG_PATH} "${PREFIX}/${LIBDIR}/pkgconfig")
-    file(WRITE "${BINARY_DIR}/host.pro"
-        "QT = core\n"
-        "CONFIG += console c++17 link_pkgconfig\n"
-        "PKGCONFIG += ${PC_NAME}\n"
-        "SOURCES += ${SOURCE_DIR}/host.cpp\n"
-        "QMAKE_CXXFLAGS += ${CXX_FLAGS}\n"
-        "QMAKE_LFLAGS += ${CXX_FLAGS}\n")
     execute_process(COMMAND "${QMAKE}" -query QT_VERSION OUTPUT_VARIABLE qmake_qt
         OUTPUT_STRIP_TRAILING_WHITESPACE)
     if(NOT qmake_qt MATCHES "^${QT_MAJOR}\\.")
         message(FATAL_ERROR "${QMAKE} is for Qt ${qmake_qt}, not Qt ${QT_MAJOR}")
     endif()
-    run("${QMAKE}" "QMAKE_CXX=${CXX}" "QMAKE_LINK=${CXX}" -o "${BINARY_DIR}/Makefile"
-        "${BINARY_DIR}/host.pro")
+    # qmake's link_pkgconfig splits the flags pkg-config gives at every space, escaped or not,
+    # so a prefix with a space cannot work (the README says so). The route is still proven,
+    # from an install of this build into a temporary prefix without one.
+    if(PREFIX MATCHES " ")
+        execute_process(COMMAND mktemp -d /tmp/veltrac-qmake.XXXXXX OUTPUT_VARIABLE temporary
+            OUTPUT_STRIP_TRAILING_WHITESPACE)
+        set(PREFIX "${temporary}/prefix")
+        run("${CMAKE_COMMAND}" --install "${LIBRARY_BINARY_DIR}" --prefix "${PREFIX}")
+    endif()
+    set(ENV{PKG_CONFIG_PATH} "${PREFIX}/${LIBDIR}/pkgconfig")
+    run("${QMAKE}" "QMAKE_CXX=${CXX}" "QMAKE_LINK=${CXX}" "QMAKE_CXXFLAGS+=${CXX_FLAGS}"
+        "QMAKE_LFLAGS+=${CXX_FLAGS}" "VELTRAC_PC_NAME=${PC_NAME}"
+        -o "${BINARY_DIR}/Makefile" "${SOURCE_DIR}/host.pro")
     run(make -C "${BINARY_DIR}")
     run_host()
+    if(temporary)
+        file(REMOVE_RECURSE "${temporary}")
+    endif()
 elseif(MODE STREQUAL "pkgconfig")
     set(pc_path "${PREFIX}/${LIBDIR}/pkgconfig")
     if(PC_EXTRA_PATH)

@@ -54,6 +54,7 @@ if(PKG_CONFIG_EXECUTABLE)
             COMMAND ${CMAKE_COMMAND} -DMODE=qmake ${consumer_args}
                 -DBINARY_DIR=${CMAKE_CURRENT_BINARY_DIR}/consumer-qmake
                 -DQMAKE=$<TARGET_FILE:Qt${QT_MAJOR_VERSION}::qmake>
+                -DLIBRARY_BINARY_DIR=${PROJECT_BINARY_DIR}
                 -DPC_NAME=${VELTRAC_PC_NAME}
                 -P ${CMAKE_CURRENT_LIST_DIR}/check_consumer.cmake)
         set_tests_properties(consumer_qmake PROPERTIES FIXTURES_REQUIRED consumer_install)

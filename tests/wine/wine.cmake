@@ -1,5 +1,5 @@
 # SPDX-License-Identifier: MIT
-# Runs this build's Windows programs under Wine (Debian: wine, wine32), for the tests.
+# Runs this build's Windows test programs under Wine (Debian: wine, wine32).
 #   CMAKE_CROSSCOMPILING_EMULATOR  a script that runs a program in the build's own Wine prefix,
 #                                  with this build's, Qt's and the MinGW runtime's DLLs on its path
 #   veltrac_wine_fixture()         call after the last add_test(): every test of the folder
@@ -11,6 +11,7 @@ if(NOT VELTRAC_WINE OR NOT VELTRAC_WINESERVER)
 endif()
 
 set(VELTRAC_WINEPREFIX ${PROJECT_BINARY_DIR}/wineprefix)
+set(VELTRAC_WINE_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 # The folders Windows should search for DLLs, as Wine sees them (drive Z: is /).
 set(dll_dirs ${PROJECT_BINARY_DIR}/src "${Qt${QT_MAJOR_VERSION}_DIR}/../../../bin")
@@ -36,7 +37,7 @@ file(COPY ${PROJECT_BINARY_DIR}/CMakeFiles/wine-run.sh DESTINATION ${PROJECT_BIN
 set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_BINARY_DIR}/wine-run.sh)
 
 function(veltrac_wine_fixture)
-    set(server ${PROJECT_SOURCE_DIR}/cmake/wine-server.sh)
+    set(server ${VELTRAC_WINE_DIR}/wine-server.sh)
     add_test(NAME wine_start COMMAND /bin/sh ${server} start ${VELTRAC_WINEPREFIX})
     add_test(NAME wine_stop COMMAND /bin/sh ${server} stop ${VELTRAC_WINEPREFIX})
     set_tests_properties(wine_start PROPERTIES FIXTURES_SETUP wine)

@@ -14,15 +14,8 @@ export WINEDLLOVERRIDES='mscoree,mshtml='
 case "$1" in
 start)
     mkdir -p "$WINEPREFIX"
-    # The server's socket lives in a folder named by the prefix's device and inode.
-    socket=$(printf '/tmp/.wine-%s/server-%x-%x/socket' "$(id -u)" \
-        "$(stat -c '0x%D' "$WINEPREFIX")" "$(stat -c '%i' "$WINEPREFIX")")
-    wineserver -p </dev/null >/dev/null 2>&1 &
-    tries=0
-    while [ ! -S "$socket" ] && [ $tries -lt 100 ]; do
-        sleep 0.1
-        tries=$((tries + 1))
-    done
+    # Unless told to stay in the foreground, wineserver returns once its socket is ready.
+    wineserver -p </dev/null >/dev/null 2>&1
     wineboot </dev/null >/dev/null 2>&1
     ;;
 stop)

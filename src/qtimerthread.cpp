@@ -65,11 +65,11 @@ QTimerThread::QTimerThread(QObject *parent)
 // it then, so that Instance() makes a fresh clock instead of handing out freed memory.
 QTimerThread::~QTimerThread()
 {
-    if (m_spInstance == this)
-        m_spInstance = nullptr;
     // Whatever route led here followed the end of run() through Qt (wait(), a queued
     // finished()), out of ThreadSanitizer's sight: see WorkerHandshake.
     const std::lock_guard<std::mutex> handOver(workerHandshake().mutex);
+    if (m_spInstance == this)
+        m_spInstance = nullptr;
 }
 
 // The time operations. Each holds the mutex for its own read or write only.
@@ -135,7 +135,11 @@ void QTimerThread::Destory()
     // forgotten at once, and the thread it lives in deletes it from its event loop once the
     // worker has finished.
     if (QThread::currentThread() == instance) {
-        m_spInstance = nullptr;
+        {
+            // The deletion, on another thread, reads it under the same lock.
+            const std::lock_guard<std::mutex> lock(workerHandshake().mutex);
+            m_spInstance = nullptr;
+        }
         instance->quit();
         QMetaObject::invokeMethod(
             instance,

@@ -15,10 +15,16 @@ if ! flock --nonblock 9; then
     echo "demo.sh: waiting for another demo.sh to finish building in $build" >&2
     flock 9
 fi
-trap 'echo "demo.sh: interrupted; the build output so far is in $build/build.log" >&2; exit 130' INT TERM
+# Ctrl+C reaches the build's processes too; this only notes it, to say so afterwards.
+interrupted=0
+trap 'interrupted=1' INT TERM
 echo "demo.sh: building the demo in $build" >&2
 if ! { cmake -S "$root" -B "$build" -DVELTRAC_BUILD_TESTS=OFF -DVELTRAC_BUILD_BENCHMARKS=OFF &&
     cmake --build "$build" --target veltrac-demo -j "$jobs"; } >"$build/build.log" 2>&1; then
+    if [ $interrupted -eq 1 ]; then
+        echo "demo.sh: interrupted; the build's output so far is in $build/build.log" >&2
+        exit 130
+    fi
     tail -n 30 "$build/build.log" >&2
     echo "demo.sh: the build failed; its output is in $build/build.log" >&2
     exit 1

@@ -14,6 +14,8 @@ export WINEDLLOVERRIDES='mscoree,mshtml='
 case "$1" in
 start)
     mkdir -p "$WINEPREFIX"
+    # A server left over from an interrupted run would make the new one refuse to start.
+    wineserver -k 2>/dev/null || true
     # Unless told to stay in the foreground, wineserver returns once its socket is ready.
     wineserver -p </dev/null >/dev/null 2>&1
     wineboot </dev/null >/dev/null 2>&1

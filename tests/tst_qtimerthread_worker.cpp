@@ -93,6 +93,27 @@ private:
     bool m_released = false;
 };
 
+// Calls Destory() on the worker thread, from an event delivered there, then raises `done`.
+// Like WorkerBlocker: create it before the worker starts.
+class DestoryInWorker : public QObject
+{
+public:
+    void postTo(QThread *worker)
+    {
+        moveToThread(worker);
+        QCoreApplication::postEvent(this, new QEvent(QEvent::User));
+    }
+
+    Flag done;
+
+protected:
+    void customEvent(QEvent *) override
+    {
+        QTimerThread::Destory();
+        done.raise();
+    }
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(Ending)
@@ -364,7 +385,7 @@ void tst_QTimerThreadWorker::endedInstanceIsForgotten()
             done.raise();
         });
     }
-    std::unique_ptr<QObject> inWorker(new QObject);
+    std::unique_ptr<DestoryInWorker> inWorker(new DestoryInWorker);
 
     if (started)
         QVERIFY(QTimerThread::ExeCute(nullptr));
@@ -387,15 +408,8 @@ void tst_QTimerThreadWorker::endedInstanceIsForgotten()
         QVERIFY(done.wait());
         break;
     case Ending::DestoryQueuedToWorker:
-        inWorker->moveToThread(clock);
-        QMetaObject::invokeMethod(
-            inWorker.get(),
-            [&done] {
-                QTimerThread::Destory();
-                done.raise();
-            },
-            Qt::QueuedConnection);
-        QVERIFY(done.wait());
+        inWorker->postTo(clock);
+        QVERIFY(inWorker->done.wait());
         break;
     }
     // Deleted at once, or by this thread's event loop once the worker has finished.

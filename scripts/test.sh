@@ -40,8 +40,10 @@ run_configuration() {
             ;;
     esac
     if [ "$name" = qt5 ]; then
-        packages+=(binutils-mingw-w64-i686 cpp valgrind libfaketime libbenchmark-dev)
-        cmake_args+=(-DVELTRAC_REQUIRE_WINDRES=ON -DVELTRAC_REQUIRE_FAKETIME=ON)
+        packages+=(binutils-mingw-w64-i686 cpp valgrind libfaketime libbenchmark-dev
+            doxygen qhelpgenerator-qt5 python3)
+        cmake_args+=(-DVELTRAC_REQUIRE_WINDRES=ON -DVELTRAC_REQUIRE_FAKETIME=ON
+            -DVELTRAC_BUILD_DOCS=ON)
     fi
 
     echo "=== $name"

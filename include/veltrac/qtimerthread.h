@@ -11,45 +11,89 @@ QT_BEGIN_NAMESPACE
 class QTimer;
 QT_END_NAMESPACE
 
-// The process-wide server clock.
-//
-// Times are milliseconds since the Unix epoch, as the server reports them. A worker thread,
-// started by ExeCute(), adds 1000 ms to the current server time once a second; the readers
-// and setters may be called from any thread, on the pointer Instance() returned. Instance(),
-// ExeCute() and Destory() belong to one controlling thread at a time.
-//
-// The worker needs the application object: create it before ExeCute(), and stop the worker
-// (or call Destory()) before it is destroyed. Restart with quit(), wait(), then ExeCute();
-// never start the worker with QThread::start().
-//
-// All arithmetic is unsigned and wraps modulo 2^64. A new clock holds the largest quint64 in
-// both times; nothing treats that value specially.
+/*!
+    \class QTimerThread
+    \brief The process-wide server clock.
+
+    Times are milliseconds since the Unix epoch, as the server reports them. A worker thread,
+    started by ExeCute(), adds 1000 ms to the current server time once a second; the readers and
+    setters may be called from any thread, on the pointer Instance() returned. Instance(),
+    ExeCute() and Destory() belong to one controlling thread at a time (see \ref threading).
+
+    The worker needs the application object: create it before ExeCute(), and stop the worker (or
+    call Destory()) before it is destroyed. Restart with quit(), wait(), then ExeCute(); never
+    start the worker with QThread::start().
+
+    All arithmetic is unsigned and wraps modulo 2^64. A new clock holds the largest quint64 in
+    both times; nothing treats that value specially.
+
+    \code
+    QTimerThread::ExeCute(nullptr);
+    QTimerThread *clock = QTimerThread::Instance();
+    clock->SetInitSerVerTime(serverTimeMs);
+    quint64 now = clock->GetCurServerTime();
+    \endcode
+*/
 class VELTRAC_EXPORT QTimerThread : public QThread
 {
     Q_OBJECT
 
 public:
-    // Deleting the shared instance (other than through Destory()) makes Instance() forget it.
+    /*!
+        Destroys the clock. Deleting the shared instance other than through Destory() (\c delete
+        once its worker has finished, or QObject::deleteLater() on QThread::finished()) makes
+        Instance() forget it. Never delete a clock whose worker still runs: Qt aborts the process.
+    */
     ~QTimerThread() override;
 
-    // The one instance, created on first use. Never starts the worker.
+    /*!
+        Returns the one clock, creating it on first use, with no Qt parent. Never starts the
+        worker. Call it from the controlling thread; hand the pointer to other threads.
+    */
     static QTimerThread *Instance();
-    // Stops a running worker (quit, then wait), deletes the instance and forgets it. Called on
-    // the worker thread, it forgets the instance at once, tells the worker to quit, and leaves
-    // the deletion to the event loop of the thread the instance lives in.
+
+    /*!
+        Stops a running worker (quit, then wait), deletes the clock and forgets it; a later
+        Instance() creates a fresh clock. Does nothing when there is no clock.
+
+        Called on the worker thread (for example from a slot connected to QThread::finished()
+        without a context object), it cannot wait for its own thread: it forgets the clock at
+        once, tells the worker to quit, and leaves the deletion to the event loop of the thread
+        the clock lives in, once the worker has finished.
+    */
     static void Destory();
-    // Creates the instance if needed and starts its worker. Returns once the worker has seeded
-    // the clock from the computer's clock, so a time set afterwards is kept. Returns false,
-    // having seeded nothing, when the worker already runs, there is no QCoreApplication, or
-    // the system could not create the thread. The argument is not used.
+
+    /*!
+        Creates the clock if needed and starts its worker, which seeds the current server time
+        from the computer's clock and sets the initial time back to unset. Returns once the worker
+        has seeded the clock, so a time set afterwards is kept.
+
+        Returns \c true when the worker started. Returns \c false, having seeded nothing, when
+        the worker already runs (also one told to quit that has not finished), when there is no
+        QCoreApplication, or when the system could not create the thread (Qt then prints its own
+        warning). The \a parent argument is not used: the clock never has a Qt parent.
+    */
     static bool ExeCute(QObject *parent);
 
-    // Sets both the initial and the current server time.
+    /*!
+        Sets both the initial and the current server time to \a time, in one locked step.
+        Any thread.
+    */
     void SetInitSerVerTime(quint64 time);
-    // Sets the current server time; the initial time is kept.
+    /*!
+        Sets the current server time to \a time (a resync); the initial time is kept. The next
+        tick still comes on the worker's old schedule. Any thread.
+    */
     void SyncServerTime(quint64 time);
+    /*!
+        Returns the current server time, in milliseconds since the Unix epoch. Any thread.
+    */
     quint64 GetCurServerTime();
-    // (current - initial) / 1000, in whole seconds.
+    /*!
+        Returns the whole seconds from the initial to the current server time:
+        (current - initial) / 1000, unsigned, truncated. A current time behind the initial one
+        wraps to a huge count. Any thread.
+    */
     quint64 GetCurToInitTimeSec();
 
 private:

@@ -15,7 +15,8 @@ all_configurations=(qt5 i686 qt6 qt5-clang qt6-clang asan tsan win32)
 
 run_configuration() {
     local name=$1
-    local packages=(cmake make binutils pkg-config)
+    # python3 serves the demo's --sync test and checks the Qt help file.
+    local packages=(cmake make binutils pkg-config python3)
     local cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
     local ctest_args=()
     case "$name" in
@@ -41,7 +42,7 @@ run_configuration() {
     esac
     if [ "$name" = qt5 ]; then
         packages+=(binutils-mingw-w64-i686 cpp valgrind libfaketime libbenchmark-dev
-            doxygen qhelpgenerator-qt5 python3)
+            doxygen qhelpgenerator-qt5)
         cmake_args+=(-DVELTRAC_REQUIRE_WINDRES=ON -DVELTRAC_REQUIRE_FAKETIME=ON
             -DVELTRAC_BUILD_DOCS=ON)
     fi

@@ -2,11 +2,15 @@
 // veltrac-demo: a host that starts the server clock, sets it, and prints it once a second.
 #include <veltrac/qtimerthread.h>
 
+#include "servertimetext.h"
+#ifdef VELTRAC_DEMO_SYNC
+#include "httptimesource.h"
+#endif
+
 #include <QtCore/QCommandLineParser>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDateTime>
 #include <QtCore/QElapsedTimer>
-#include <QtCore/QRegularExpression>
 #include <QtCore/QTextStream>
 #include <QtCore/QTimer>
 
@@ -16,6 +20,7 @@
 namespace {
 
 constexpr int BadArgumentExitCode = 2;
+constexpr int SyncFailedExitCode = 1;
 
 volatile std::sig_atomic_t g_stopRequested = 0;
 
@@ -24,75 +29,28 @@ extern "C" void requestStop(int)
     g_stopRequested = 1;
 }
 
-// Milliseconds since the epoch, or an ISO 8601 date-time; one without a zone is UTC. Parsed
-// as UTC from the start rather than as local time converted: a local time that a daylight
-// saving change skips would not exist.
-bool parseServerTime(const QString &text, quint64 *serverTime)
+// One line on standard error, named after the program.
+void say(const QString &message)
 {
-    bool isNumber = false;
-    const qulonglong ms = text.toULongLong(&isNumber);
-    if (isNumber) {
-        *serverTime = ms;
-        return true;
-    }
-    const int timeStart = text.indexOf(QLatin1Char('T'));
-    QString utcText = text;
-    if (timeStart < 0) {
-        utcText += QStringLiteral("T00:00:00Z"); // a date alone: its midnight
-    } else {
-        static const QRegularExpression zone(QStringLiteral("(Z|[+-]\\d\\d(:?\\d\\d)?)$"));
-        if (!zone.match(text.mid(timeStart + 1)).hasMatch())
-            utcText += QLatin1Char('Z');
-    }
-    const QDateTime dateTime = QDateTime::fromString(utcText, Qt::ISODateWithMs);
-    if (!dateTime.isValid())
-        return false;
-    const qint64 sinceEpoch = dateTime.toMSecsSinceEpoch();
-    if (sinceEpoch < 0)
-        return false;
-    *serverTime = quint64(sinceEpoch);
-    return true;
-}
-
-QString formatServerTime(quint64 serverTime)
-{
-    QString iso = QStringLiteral("(beyond the calendar)");
-    if (serverTime <= quint64(std::numeric_limits<qint64>::max())) {
-        const QDateTime utc = QDateTime::fromMSecsSinceEpoch(qint64(serverTime), Qt::UTC);
-        if (utc.isValid() && utc.date().year() <= 9999) {
-            iso = utc.toString(Qt::ISODateWithMs);
-        } else if (utc.isValid()) {
-            // Qt writes four-digit years only; ISO 8601's expanded form takes more, signed.
-            iso = QStringLiteral("+%1-%2")
-                      .arg(utc.date().year())
-                      .arg(utc.toString(QStringLiteral("MM-dd'T'HH:mm:ss.zzz'Z'")));
-        }
-    }
-    return QStringLiteral("%1  %2 ms").arg(iso).arg(serverTime);
-}
-
-// A value echoed in an error stays on the error's one line.
-QString printable(const QString &text)
-{
-    QString out;
-    for (const QChar c : text) {
-        if (c == QLatin1Char('\n'))
-            out += QStringLiteral("\\n");
-        else if (c == QLatin1Char('\r'))
-            out += QStringLiteral("\\r");
-        else if (c.category() == QChar::Other_Control)
-            out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
-        else
-            out += c;
-    }
-    return out;
+    QTextStream(stderr) << QCoreApplication::applicationName() << ": "
+                        << ServerTimeText::printable(message) << Qt::endl;
 }
 
 int badArgument(const QString &message)
 {
-    QTextStream(stderr) << QCoreApplication::applicationName() << ": " << printable(message)
-                        << Qt::endl;
+    say(message);
     return BadArgumentExitCode;
+}
+
+// A positive number of seconds, as milliseconds that fit an int.
+bool parseSeconds(const QString &text, int *ms)
+{
+    bool ok = false;
+    const double seconds = text.toDouble(&ok);
+    if (!ok || !(seconds > 0) || seconds > 86400.0 * 24)
+        return false;
+    *ms = qMax(1, int(seconds * 1000));
+    return true;
 }
 
 } // namespace
@@ -104,9 +62,13 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationVersion(QStringLiteral(VELTRAC_DEMO_VERSION));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
+    QString description = QStringLiteral(
         "Starts the Veltrac server clock, sets its initial server time and prints the "
-        "server time and the elapsed whole seconds once a second."));
+        "server time and the elapsed whole seconds once a second.");
+#ifndef VELTRAC_DEMO_SYNC
+    description += QStringLiteral("\n\nThis build has no --sync: its Qt has no Network module.");
+#endif
+    parser.setApplicationDescription(description);
     const QCommandLineOption helpOption = parser.addHelpOption();
     const QCommandLineOption versionOption = parser.addVersionOption();
     const QCommandLineOption serverTimeOption(
@@ -120,6 +82,24 @@ int main(int argc, char *argv[])
         QStringLiteral("n"), QStringLiteral("5"));
     parser.addOption(serverTimeOption);
     parser.addOption(secondsOption);
+#ifdef VELTRAC_DEMO_SYNC
+    const QCommandLineOption syncOption(
+        QStringLiteral("sync"),
+        QStringLiteral("Take the initial server time from the Date header of an HTTP(S) "
+                       "server's answer to a HEAD request, instead of --server-time."),
+        QStringLiteral("url"));
+    const QCommandLineOption resyncOption(
+        QStringLiteral("resync"),
+        QStringLiteral("With --sync: ask again every s seconds and resync the clock."),
+        QStringLiteral("s"));
+    const QCommandLineOption timeoutOption(
+        QStringLiteral("timeout"),
+        QStringLiteral("With --sync: seconds to wait for the server's answer. Default: 5."),
+        QStringLiteral("s"), QStringLiteral("5"));
+    parser.addOption(syncOption);
+    parser.addOption(resyncOption);
+    parser.addOption(timeoutOption);
+#endif
 
     if (!parser.parse(QCoreApplication::arguments()))
         return badArgument(parser.errorText());
@@ -141,7 +121,7 @@ int main(int argc, char *argv[])
     quint64 serverTime = quint64(QDateTime::currentMSecsSinceEpoch());
     if (parser.isSet(serverTimeOption)) {
         const QString text = parser.value(serverTimeOption);
-        if (!parseServerTime(text, &serverTime))
+        if (!ServerTimeText::parse(text, &serverTime))
             return badArgument(QStringLiteral("--server-time: '%1' is neither milliseconds "
                                               "since the epoch nor an ISO 8601 date-time "
                                               "from 1970 on, such as 2030-01-01T00:00:00Z")
@@ -158,17 +138,43 @@ int main(int argc, char *argv[])
                                .arg(secondsText)
                                .arg(MaxSeconds));
 
+#ifdef VELTRAC_DEMO_SYNC
+    const bool sync = parser.isSet(syncOption);
+    const QUrl syncUrl(parser.value(syncOption), QUrl::StrictMode);
+    int timeoutMs = 0;
+    int resyncMs = 0;
+    if (sync) {
+        if (parser.isSet(serverTimeOption))
+            return badArgument(QStringLiteral("--sync and --server-time: give one of them"));
+        const QString problem = HttpTimeSource::check(syncUrl);
+        if (!problem.isEmpty())
+            return badArgument(
+                QStringLiteral("--sync: '%1': %2").arg(parser.value(syncOption), problem));
+        if (!parseSeconds(parser.value(timeoutOption), &timeoutMs))
+            return badArgument(QStringLiteral("--timeout: '%1' is not a number of seconds above 0")
+                                   .arg(parser.value(timeoutOption)));
+        if (parser.isSet(resyncOption) && !parseSeconds(parser.value(resyncOption), &resyncMs))
+            return badArgument(QStringLiteral("--resync: '%1' is not a number of seconds above 0")
+                                   .arg(parser.value(resyncOption)));
+    } else if (parser.isSet(resyncOption) || parser.isSet(timeoutOption)) {
+        return badArgument(QStringLiteral("--resync and --timeout go with --sync"));
+    }
+#endif
+
     std::signal(SIGINT, requestStop);
     std::signal(SIGTERM, requestStop);
 
     // What a host does: start the clock, then hand it the server's time.
     QTimerThread::ExeCute(nullptr);
     QTimerThread *clock = QTimerThread::Instance();
-    clock->SetInitSerVerTime(serverTime);
+    // The worker ends before the application object does, however main() returns.
+    struct Stop
+    {
+        ~Stop() { QTimerThread::Destory(); }
+    } stopClock;
 
     QTextStream out(stdout);
     QElapsedTimer sinceStart;
-    sinceStart.start();
     qint64 printed = 0;
 
     // Line k is printed a quarter second after the k-th tick is due, clear of the tick.
@@ -176,7 +182,7 @@ int main(int argc, char *argv[])
     printer.setSingleShot(true);
     printer.setTimerType(Qt::PreciseTimer);
     QObject::connect(&printer, &QTimer::timeout, &app, [&] {
-        out << formatServerTime(clock->GetCurServerTime()) << "  elapsed "
+        out << ServerTimeText::withMilliseconds(clock->GetCurServerTime()) << "  elapsed "
             << clock->GetCurToInitTimeSec() << " s" << Qt::endl;
         ++printed;
         if (seconds != 0 && printed > seconds) {
@@ -185,7 +191,58 @@ int main(int argc, char *argv[])
         }
         printer.start(int(qMax<qint64>(0, printed * 1000 + 250 - sinceStart.elapsed())));
     });
-    printer.start(0);
+    const auto startPrinting = [&] {
+        sinceStart.start();
+        printer.start(0);
+    };
+
+    int exitCode = 0;
+#ifdef VELTRAC_DEMO_SYNC
+    HttpTimeSource source(syncUrl, timeoutMs);
+    QTimer resync;
+    bool initialSync = true;
+    if (sync) {
+        QObject::connect(&source, &HttpTimeSource::synced, &app,
+                         [&](quint64 time, qint64 roundTripMs, const QByteArray &date) {
+                             if (initialSync)
+                                 clock->SetInitSerVerTime(time);
+                             else
+                                 clock->SyncServerTime(time);
+                             say(QStringLiteral("%1 %2: %3 (Date: %4), round trip %5 ms")
+                                     .arg(initialSync ? QStringLiteral("synced from")
+                                                      : QStringLiteral("resynced from"),
+                                          syncUrl.toDisplayString(),
+                                          ServerTimeText::isoText(time),
+                                          QString::fromLatin1(date))
+                                     .arg(roundTripMs));
+                             if (initialSync) {
+                                 initialSync = false;
+                                 startPrinting();
+                                 if (resyncMs > 0)
+                                     resync.start(resyncMs);
+                             }
+                         });
+        QObject::connect(&source, &HttpTimeSource::failed, &app, [&](const QString &error) {
+            if (initialSync) {
+                // Nothing was printed yet: the one line says why, and the run ends.
+                say(QStringLiteral("--sync: %1").arg(error));
+                exitCode = SyncFailedExitCode;
+                QCoreApplication::quit();
+            } else {
+                say(QStringLiteral("resync failed, the clock runs on: %1").arg(error));
+            }
+        });
+        resync.setSingleShot(false);
+        QObject::connect(&resync, &QTimer::timeout, &source, &HttpTimeSource::request);
+        source.request();
+    }
+#else
+    constexpr bool sync = false;
+#endif
+    if (!sync) {
+        clock->SetInitSerVerTime(serverTime);
+        startPrinting();
+    }
 
     QTimer stopWatcher;
     QObject::connect(&stopWatcher, &QTimer::timeout, &app, [] {
@@ -195,9 +252,5 @@ int main(int argc, char *argv[])
     stopWatcher.start(100);
 
     app.exec();
-
-    clock->quit();
-    clock->wait();
-    QTimerThread::Destory();
-    return 0;
+    return exitCode;
 }

@@ -1,0 +1,119 @@
+// SPDX-License-Identifier: MIT
+#include "clockwindow.h"
+
+#include "servertimetext.h"
+
+#include <veltrac/qtimerthread.h>
+
+#include <QtCore/QDateTime>
+#include <QtGui/QFontDatabase>
+#include <QtWidgets/QFormLayout>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QVBoxLayout>
+
+namespace {
+
+// "+1.234 s" or "-0.500 s": the server ahead of this computer, or behind it.
+QString differenceText(quint64 server, quint64 computer)
+{
+    const qint64 ms = qint64(server - computer); // wraps to the signed distance
+    const QLatin1Char sign(ms < 0 ? '-' : '+');
+    const qint64 magnitude = ms < 0 ? -ms : ms;
+    return QStringLiteral("%1%2.%3 s")
+        .arg(sign)
+        .arg(magnitude / 1000)
+        .arg(magnitude % 1000, 3, 10, QLatin1Char('0'));
+}
+
+} // namespace
+
+ClockWindow::ClockWindow(QTimerThread *clock, QWidget *parent)
+    : QWidget(parent)
+    , m_clock(clock)
+    , m_serverTime(new QLabel(this))
+    , m_elapsed(new QLabel(this))
+    , m_computerTime(new QLabel(this))
+    , m_difference(new QLabel(this))
+    , m_input(new QLineEdit(this))
+    , m_inputError(new QLabel(this))
+{
+    setWindowTitle(tr("Veltrac server clock"));
+
+    QFont large = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    large.setPointSize(24);
+    large.setBold(true);
+    m_serverTime->setFont(large);
+    m_serverTime->setAlignment(Qt::AlignCenter);
+    m_serverTime->setTextInteractionFlags(Qt::TextSelectableByMouse);
+
+    auto *details = new QFormLayout;
+    details->addRow(tr("Since the initial time:"), m_elapsed);
+    details->addRow(tr("This computer's clock:"), m_computerTime);
+    details->addRow(tr("Server minus computer:"), m_difference);
+
+    m_input->setPlaceholderText(tr("2030-01-01T00:00:00Z, or ms since the epoch"));
+    m_input->setMinimumWidth(m_input->fontMetrics().horizontalAdvance(m_input->placeholderText()) + 16);
+    auto *setInitial = new QPushButton(tr("Set initial time"), this);
+    auto *resync = new QPushButton(tr("Resync"), this);
+    resync->setDefault(true);
+    auto *inputRow = new QHBoxLayout;
+    inputRow->addWidget(m_input, 1);
+    inputRow->addWidget(setInitial);
+    inputRow->addWidget(resync);
+    m_inputError->setStyleSheet(QStringLiteral("color: #b00020"));
+
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(new QLabel(tr("Server time (UTC)"), this));
+    layout->addWidget(m_serverTime);
+    layout->addLayout(details);
+    layout->addSpacing(8);
+    layout->addLayout(inputRow);
+    layout->addWidget(m_inputError);
+
+    connect(setInitial, &QPushButton::clicked, this, [this] { apply(Setter::Initial); });
+    connect(resync, &QPushButton::clicked, this, [this] { apply(Setter::Resync); });
+    connect(m_input, &QLineEdit::returnPressed, this, [this] { apply(Setter::Resync); });
+
+    // The clock has no signals: the window reads it on a timer of its own, in the GUI thread.
+    connect(&m_refresh, &QTimer::timeout, this, &ClockWindow::refresh);
+    m_refresh.start(1000);
+    refresh();
+}
+
+void ClockWindow::refresh()
+{
+    const quint64 server = m_clock->GetCurServerTime();
+    const quint64 computer = quint64(QDateTime::currentMSecsSinceEpoch());
+    m_serverTime->setText(ServerTimeText::isoText(server));
+    m_elapsed->setText(tr("%1 s").arg(m_clock->GetCurToInitTimeSec()));
+    m_computerTime->setText(ServerTimeText::isoText(computer));
+    m_difference->setText(differenceText(server, computer));
+}
+
+void ClockWindow::apply(Setter setter)
+{
+    quint64 time = 0;
+    if (!ServerTimeText::parse(m_input->text().trimmed(), &time)) {
+        m_inputError->setText(tr("Not a time: give an ISO 8601 date-time or ms since the epoch."));
+        return;
+    }
+    m_inputError->clear();
+    if (setter == Setter::Initial)
+        m_clock->SetInitSerVerTime(time);
+    else
+        m_clock->SyncServerTime(time);
+    refresh();
+}
+
+QStringList ClockWindow::shownTexts() const
+{
+    return {
+        QStringLiteral("server time: %1").arg(m_serverTime->text()),
+        QStringLiteral("since the initial time: %1").arg(m_elapsed->text()),
+        QStringLiteral("computer clock: %1").arg(m_computerTime->text()),
+        QStringLiteral("server minus computer: %1").arg(m_difference->text()),
+    };
+}

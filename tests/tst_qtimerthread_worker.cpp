@@ -27,8 +27,14 @@ using TestSupport::wallClockNow;
 namespace {
 
 // How a test ends the shared instance.
-enum class Ending { Destory, DestoryTwice, Delete, DeleteLaterOnFinished, DestoryInFinished,
-                    DestoryQueuedToWorker };
+enum class Ending {
+    Destory,
+    DestoryTwice,
+    Delete,
+    DeleteLaterOnFinished,
+    DestoryInFinished,
+    DestoryQueuedToWorker
+};
 
 // Stops the worker so that its values can be compared without a tick in between.
 bool stopWorker(QTimerThread *clock)
@@ -186,11 +192,10 @@ void tst_QTimerThreadWorker::seedsFromComputerClock()
     // The seed is the computer's time at the start. A tick comes between the start and the
     // read only on a stalled machine, and then the wall clock has moved on about as far (the
     // coarse timer fires at most 5 % early): a seed a second off still fails.
-    QVERIFY2(current >= before && current <= after + 300,
-             qPrintable(QStringLiteral("seeded %1, wall clock %2 to %3")
-                            .arg(current)
-                            .arg(before)
-                            .arg(after)));
+    QVERIFY2(
+        current >= before && current <= after + 300,
+        qPrintable(
+            QStringLiteral("seeded %1, wall clock %2 to %3").arg(current).arg(before).arg(after)));
     // The initial time went back to unset, so the elapsed seconds wrap to (current + 1) / 1000.
     QCOMPARE(clock->GetCurToInitTimeSec(), (clock->GetCurServerTime() + 1) / 1000);
 }

@@ -55,7 +55,8 @@ ClockWindow::ClockWindow(QTimerThread *clock, QWidget *parent)
     details->addRow(tr("Server minus computer:"), m_difference);
 
     m_input->setPlaceholderText(tr("2030-01-01T00:00:00Z, or ms since the epoch"));
-    m_input->setMinimumWidth(m_input->fontMetrics().horizontalAdvance(m_input->placeholderText()) + 16);
+    m_input->setMinimumWidth(m_input->fontMetrics().horizontalAdvance(m_input->placeholderText())
+                             + 16);
     auto *setInitial = new QPushButton(tr("Set initial time"), this);
     auto *resync = new QPushButton(tr("Resync"), this);
     resync->setDefault(true);

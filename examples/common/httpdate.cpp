@@ -48,10 +48,10 @@ bool parse(const QByteArray &value, qint64 nowMs, qint64 *ms)
     // The header's grammar is ASCII and case-sensitive; surrounding whitespace is not part of it.
     const QString text = QString::fromLatin1(value.trimmed());
 
-    static const QRegularExpression imfFixdate(QStringLiteral("^%1, (\\d\\d) %2 (\\d{4}) %3 GMT$")
-                                                   .arg(ShortDay, Month, Time));
-    static const QRegularExpression rfc850(QStringLiteral("^%1, (\\d\\d)-%2-(\\d\\d) %3 GMT$")
-                                               .arg(LongDay, Month, Time));
+    static const QRegularExpression imfFixdate(
+        QStringLiteral("^%1, (\\d\\d) %2 (\\d{4}) %3 GMT$").arg(ShortDay, Month, Time));
+    static const QRegularExpression rfc850(
+        QStringLiteral("^%1, (\\d\\d)-%2-(\\d\\d) %3 GMT$").arg(LongDay, Month, Time));
     static const QRegularExpression asctime(
         QStringLiteral("^%1 %2 ( \\d|\\d\\d) %3 (\\d{4})$").arg(ShortDay, Month, Time));
 

@@ -211,8 +211,7 @@ int main(int argc, char *argv[])
                              say(QStringLiteral("%1 %2: %3 (Date: %4), round trip %5 ms")
                                      .arg(initialSync ? QStringLiteral("synced from")
                                                       : QStringLiteral("resynced from"),
-                                          syncUrl.toDisplayString(),
-                                          ServerTimeText::isoText(time),
+                                          syncUrl.toDisplayString(), ServerTimeText::isoText(time),
                                           QString::fromLatin1(date))
                                      .arg(roundTripMs));
                              if (initialSync) {

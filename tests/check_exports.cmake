@@ -1,10 +1,10 @@
 # SPDX-License-Identifier: MIT
 # Compares the symbols a shared library exports with a committed list, demangled.
 #   cmake -DFORMAT=elf -DNM=<nm> -DLIBRARY=<file> -DEXPECTED=<list> -P check_exports.cmake
-#   cmake -DFORMAT=pe -DOBJDUMP=<objdump> -DCXXFILT=<c++filt> -DQT_CORE_DLL=<name>
+#   cmake -DFORMAT=pe -DOBJDUMP=<objdump> -DCXXFILT=<c++filt> "-DIMPORTS=<dll;dll;...>"
 #         -DLIBRARY=<dll> -DEXPECTED=<list> -P check_exports.cmake
 # FORMAT=elf reads the dynamic symbol table. FORMAT=pe reads the DLL's export table, and also
-# checks that the DLL is 32-bit x86 and imports Qt Core.
+# checks that the DLL is 32-bit x86 and imports exactly the DLLs in IMPORTS.
 foreach(var FORMAT LIBRARY EXPECTED)
     if(NOT DEFINED ${var})
         message(FATAL_ERROR "check_exports: ${var} is not set")
@@ -39,9 +39,21 @@ elseif(FORMAT STREQUAL "pe")
     if(NOT headers MATCHES "file format pei-i386")
         message(FATAL_ERROR "${LIBRARY} is not a 32-bit x86 PE file")
     endif()
-    if(NOT headers MATCHES "\n[ \t]*DLL Name: ${QT_CORE_DLL}\n")
-        message(FATAL_ERROR "${LIBRARY} does not import ${QT_CORE_DLL}")
+    string(REGEX MATCHALL "DLL Name: [^\n]+" import_lines "${headers}")
+    set(imports "")
+    foreach(line IN LISTS import_lines)
+        string(REPLACE "DLL Name: " "" name "${line}")
+        list(APPEND imports "${name}")
+    endforeach()
+    set(expected_imports ${IMPORTS})
+    list(SORT imports CASE INSENSITIVE)
+    list(SORT expected_imports CASE INSENSITIVE)
+    string(REPLACE ";" ", " imports_text "${imports}")
+    if(NOT imports STREQUAL expected_imports)
+        string(REPLACE ";" ", " expected_text "${expected_imports}")
+        message(FATAL_ERROR "${LIBRARY} imports ${imports_text}, not exactly ${expected_text}")
     endif()
+    message(STATUS "imports exactly: ${imports_text}")
     # The names follow "[Ordinal/Name Pointer] Table", one "[  n] <name>" line each.
     string(REGEX REPLACE ".*\\[Ordinal/Name Pointer\\] Table[^\n]*\n" "" table "${headers}")
     string(REPLACE "\n" ";" lines "${table}")

@@ -3,6 +3,7 @@
 // the headers and so live in the host rather than in the library's export table.
 #include <veltrac/qtimerthread.h>
 #include <veltrac/veltrac.h>
+#include <veltrac/veltrac_version.h>
 
 #include <QtTest/QtTest>
 
@@ -40,6 +41,7 @@ class tst_Veltrac : public QObject
 private Q_SLOTS:
     void facadeCopiesAndAssigns();
     void translationMembersResolve();
+    void versionHeader();
 };
 
 void tst_Veltrac::facadeCopiesAndAssigns()
@@ -63,6 +65,22 @@ void tst_Veltrac::translationMembersResolve()
     QT_WARNING_DISABLE_DEPRECATED
     QCOMPARE(QTimerThread::trUtf8("server time"), QStringLiteral("server time"));
     QT_WARNING_POP
+#endif
+}
+
+void tst_Veltrac::versionHeader()
+{
+    // The project's version, as CMake passed it to this test.
+    QCOMPARE(VELTRAC_VERSION_STRING, VELTRAC_PROJECT_VERSION);
+    QCOMPARE(QStringLiteral("%1.%2.%3")
+                 .arg(VELTRAC_VERSION_MAJOR)
+                 .arg(VELTRAC_VERSION_MINOR)
+                 .arg(VELTRAC_VERSION_PATCH),
+             QStringLiteral(VELTRAC_PROJECT_VERSION));
+    QCOMPARE(VELTRAC_VERSION,
+             QT_VERSION_CHECK(VELTRAC_VERSION_MAJOR, VELTRAC_VERSION_MINOR, VELTRAC_VERSION_PATCH));
+#if VELTRAC_VERSION < QT_VERSION_CHECK(1, 0, 0)
+    QFAIL("usable in #if, against QT_VERSION_CHECK");
 #endif
 }
 

@@ -42,6 +42,7 @@ int badArgument(const QString &message)
     return BadArgumentExitCode;
 }
 
+#ifdef VELTRAC_DEMO_SYNC
 // A positive number of seconds, as milliseconds that fit an int.
 bool parseSeconds(const QString &text, int *ms)
 {
@@ -52,6 +53,7 @@ bool parseSeconds(const QString &text, int *ms)
     *ms = qMax(1, int(seconds * 1000));
     return true;
 }
+#endif
 
 } // namespace
 

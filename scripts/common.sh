@@ -27,3 +27,8 @@ run_as_root() {
         sudo env DEBIAN_FRONTEND=noninteractive "$@"
     fi
 }
+
+# The project() version in CMakeLists.txt: the one place the version is written.
+project_version() {
+    sed -n '/^project(Veltrac/,/)/s/^ *VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt"
+}

@@ -11,10 +11,34 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-all_configurations=(qt5 i686 qt6 qt5-clang qt6-clang asan tsan win32)
+all_configurations=(qt5 i686 qt6 qt5-clang qt6-clang asan tsan win32 deb source)
+
+# The deliverables, made by package.sh into the configuration's folder and used as their users
+# would: tests/deb/check_debs.sh, tests/source/check_source.sh.
+run_deliverable() {
+    local name=$1
+    local dist="$root/build-$name/dist"
+    rm -rf "$dist"
+    case "$name" in
+        deb)
+            "$root/scripts/install-deps.sh" lintian
+            VELTRAC_DIST_DIR="$dist" "$root/scripts/package.sh" deb
+            "$root/tests/deb/check_debs.sh" "$dist"
+            ;;
+        source)
+            VELTRAC_DIST_DIR="$dist" "$root/scripts/package.sh" source
+            "$root/tests/source/check_source.sh" "$dist"
+            ;;
+    esac
+}
 
 run_configuration() {
     local name=$1
+    if [ "$name" = deb ] || [ "$name" = source ]; then
+        echo "=== $name"
+        run_deliverable "$name"
+        return
+    fi
     # python3 serves the demo's --sync test and checks the Qt help file.
     local packages=(cmake make binutils pkg-config python3)
     local cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)

@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# check_debs.sh DIR: the Debian packages in DIR as a user meets them. lintian passes on each;
+# they install with apt-get; hosts build against /usr with find_package for Qt 5 and for Qt 6
+# and with pkg-config, and run; then the packages are purged again, leaving nothing behind.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/common.sh"
+
+dir=$(cd "$1" && pwd)
+version=$(project_version)
+debs=("$dir"/*_"$version"_*.deb)
+[ -e "${debs[0]}" ] || { echo "check_debs.sh: no packages of $version in $dir" >&2; exit 1; }
+
+echo "--- lintian"
+lintian --fail-on error,warning --info "${debs[@]}"
+echo "lintian: no error or warning in ${#debs[@]} packages"
+
+packages=()
+for deb in "${debs[@]}"; do
+    packages+=("$(dpkg-deb -f "$deb" Package)")
+done
+work=$(mktemp -d)
+remove() {
+    run_as_root apt-get purge -y -q "${packages[@]}" >/dev/null
+    rm -rf "$work"
+}
+trap remove EXIT
+
+echo "--- apt-get install ${debs[*]##*/}"
+run_as_root apt-get install -y -q --no-install-recommends "${debs[@]}" >"$work/install.log" 2>&1 ||
+    { cat "$work/install.log"; exit 1; }
+
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+host_source="$root/tests/consumer"
+# The host must run on the installed library, found by the loader itself.
+run_host() {
+    local host=$1 library=$2
+    ldd "$host" | grep -Eq "$library => (/usr)?/lib/$multiarch/$library" ||
+        { echo "$host does not load /usr/lib/$multiarch/$library:"; ldd "$host"; exit 1; }
+    "$host"
+}
+for qt in 5 6; do
+    echo "--- find_package(Veltrac) with Qt $qt, from /usr"
+    cmake -S "$host_source" -B "$work/cmake-qt$qt" -DQT_DEFAULT_MAJOR_VERSION=$qt >/dev/null
+    cmake --build "$work/cmake-qt$qt" >/dev/null
+    library=libVeltrac.so.1
+    [ $qt = 6 ] && library=libVeltrac-qt6.so.1
+    run_host "$work/cmake-qt$qt/host" "$library"
+done
+for pc in veltrac veltrac-qt6; do
+    echo "--- pkg-config $pc"
+    # shellcheck disable=SC2046 # the flags are words
+    c++ -std=c++17 -fPIC "$host_source/host.cpp" $(pkg-config --cflags --libs "$pc") \
+        -o "$work/host-$pc"
+    library=libVeltrac.so.1
+    [ $pc = veltrac-qt6 ] && library=libVeltrac-qt6.so.1
+    run_host "$work/host-$pc" "$library"
+done
+
+echo "--- apt-get purge ${packages[*]}"
+trap - EXIT
+remove
+left=$(dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' "${packages[@]}" 2>/dev/null |
+    grep -v '^un' || true)
+files=$(ls -d /usr/include/veltrac /usr/lib/"$multiarch"/cmake/Veltrac /usr/share/doc/veltrac \
+    /usr/lib/"$multiarch"/libVeltrac* /usr/lib/"$multiarch"/pkgconfig/veltrac* 2>/dev/null || true)
+if [ -n "$left" ] || [ -n "$files" ]; then
+    echo "left behind:"
+    echo "$left$files"
+    exit 1
+fi
+echo "purged: no package and no file of Veltrac left"

@@ -49,8 +49,10 @@ if(HOST_PREFIX_PATH)
 endif()
 
 if(MODE STREQUAL "cmake")
+    # Exactly this install's package, never one installed elsewhere on the machine.
     set(args -S "${SOURCE_DIR}" -B "${BINARY_DIR}"
         -DCMAKE_PREFIX_PATH=${PREFIX}
+        -DVeltrac_DIR=${PREFIX}/${LIBDIR}/cmake/Veltrac
         -DCMAKE_CXX_COMPILER=${CXX}
         "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}"
         -DQT_DEFAULT_MAJOR_VERSION=${QT_MAJOR})

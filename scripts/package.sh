@@ -92,7 +92,7 @@ done
 mkdir -p "$dist"
 written=()
 for name in "${deliverables[@]}"; do
-    echo "=== $name"
+    echo "package.sh: making $name"
     "package_$name"
 done
 printf '%s\n' "${written[@]}"

@@ -96,7 +96,18 @@ is_configuration() {
 }
 
 configurations=("$@")
-[ ${#configurations[@]} -eq 0 ] && configurations=("${all_configurations[@]}")
+if [ ${#configurations[@]} -eq 0 ]; then
+    configurations=("${all_configurations[@]}")
+    # A source release is made from git history; an unpacked release has none.
+    if ! git -C "$root" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+        echo "test.sh: $root is not a git checkout, so there is no source release to make: leaving out 'source'"
+        kept=()
+        for name in "${configurations[@]}"; do
+            [ "$name" = source ] || kept+=("$name")
+        done
+        configurations=("${kept[@]}")
+    fi
+fi
 for name in "${configurations[@]}"; do
     if ! is_configuration "$name"; then
         echo "test.sh: unknown configuration '$name' (known: ${all_configurations[*]})" >&2

@@ -19,6 +19,14 @@ packages=()
 for deb in "${debs[@]}"; do
     packages+=("$(dpkg-deb -f "$deb" Package)")
 done
+# The test purges what it installed: it must not take away packages someone installed before.
+installed=$(dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' "${packages[@]}" 2>/dev/null |
+    awk '$1 ~ /^.i/ {print $2}' || true)
+if [ -n "$installed" ]; then
+    echo "check_debs.sh: already installed here: $(echo $installed); the test installs and" \
+        "purges these, so remove them first, or run it in a throwaway root" >&2
+    exit 1
+fi
 work=$(mktemp -d)
 remove() {
     run_as_root apt-get purge -y -q "${packages[@]}" >/dev/null

@@ -31,7 +31,7 @@ package_win32() {
 }
 
 package_deb() {
-    "$root/scripts/install-deps.sh" debhelper dpkg-dev fakeroot cmake make g++ \
+    "$root/scripts/install-deps.sh" build-essential debhelper dpkg-dev fakeroot cmake \
         qtbase5-dev qt6-base-dev doxygen qhelpgenerator-qt5
     local work
     work=$(mktemp -d)

@@ -31,7 +31,7 @@ package_win32() {
 }
 
 package_deb() {
-    "$root/scripts/install-deps.sh" build-essential debhelper dpkg-dev fakeroot cmake \
+    "$root/scripts/install-deps.sh" build-essential debhelper dpkg-dev cmake \
         qtbase5-dev qt6-base-dev doxygen qhelpgenerator-qt5
     local work
     work=$(mktemp -d)

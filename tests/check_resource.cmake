@@ -11,15 +11,7 @@ foreach(var WINDRES INPUT MANIFEST)
     endif()
 endforeach()
 
-function(run out)
-    execute_process(COMMAND ${ARGN} RESULT_VARIABLE code OUTPUT_VARIABLE output
-        ERROR_VARIABLE error)
-    if(NOT code EQUAL 0)
-        string(REPLACE ";" " " command "${ARGN}")
-        message(FATAL_ERROR "check_resource: failed (${code}): ${command}\n${error}")
-    endif()
-    set(${out} "${output}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/run.cmake)
 
 set(read_from "${INPUT}")
 if(INPUT MATCHES "\\.rc$")

@@ -9,7 +9,6 @@ stdout, and a non-zero exit, without hanging.
 """
 import functools
 import http.server
-import os
 import re
 import socket
 import subprocess

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // veltrac-clock-widget: the server clock in a small Qt Widgets window.
 #include "clockwindow.h"
+#include "commandline.h"
 #include "servertimetext.h"
 
 #include <veltrac/qtimerthread.h>
@@ -12,16 +13,7 @@
 #include <QtGui/QPixmap>
 #include <QtWidgets/QApplication>
 
-namespace {
-
-int badArgument(const QString &message)
-{
-    QTextStream(stderr) << QCoreApplication::applicationName() << ": "
-                        << ServerTimeText::printable(message) << Qt::endl;
-    return 2;
-}
-
-} // namespace
+using CommandLine::badArgument;
 
 int main(int argc, char *argv[])
 {
@@ -33,11 +25,7 @@ int main(int argc, char *argv[])
     parser.setApplicationDescription(QStringLiteral("The Veltrac server clock in a window."));
     parser.addHelpOption();
     parser.addVersionOption();
-    const QCommandLineOption serverTimeOption(
-        QStringLiteral("server-time"),
-        QStringLiteral("Initial server time: milliseconds since the epoch, or an ISO 8601 "
-                       "UTC date-time such as 2030-01-01T00:00:00Z. Default: now."),
-        QStringLiteral("time"));
+    const QCommandLineOption serverTimeOption = CommandLine::serverTimeOption();
     const QCommandLineOption screenshotOption(
         QStringLiteral("screenshot"),
         QStringLiteral("Save a PNG of the window to file after --seconds, print what it shows, "

@@ -2,6 +2,7 @@
 // veltrac-demo: a host that starts the server clock, sets it, and prints it once a second.
 #include <veltrac/qtimerthread.h>
 
+#include "commandline.h"
 #include "servertimetext.h"
 #ifdef VELTRAC_DEMO_SYNC
 #include "httptimesource.h"
@@ -11,6 +12,7 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDateTime>
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QScopeGuard>
 #include <QtCore/QTextStream>
 #include <QtCore/QTimer>
 
@@ -19,7 +21,9 @@
 
 namespace {
 
-constexpr int BadArgumentExitCode = 2;
+using CommandLine::badArgument;
+using CommandLine::say;
+
 constexpr int SyncFailedExitCode = 1;
 
 volatile std::sig_atomic_t g_stopRequested = 0;
@@ -27,19 +31,6 @@ volatile std::sig_atomic_t g_stopRequested = 0;
 extern "C" void requestStop(int)
 {
     g_stopRequested = 1;
-}
-
-// One line on standard error, named after the program.
-void say(const QString &message)
-{
-    QTextStream(stderr) << QCoreApplication::applicationName() << ": "
-                        << ServerTimeText::printable(message) << Qt::endl;
-}
-
-int badArgument(const QString &message)
-{
-    say(message);
-    return BadArgumentExitCode;
 }
 
 #ifdef VELTRAC_DEMO_SYNC
@@ -73,11 +64,7 @@ int main(int argc, char *argv[])
     parser.setApplicationDescription(description);
     const QCommandLineOption helpOption = parser.addHelpOption();
     const QCommandLineOption versionOption = parser.addVersionOption();
-    const QCommandLineOption serverTimeOption(
-        QStringLiteral("server-time"),
-        QStringLiteral("Initial server time: milliseconds since the epoch, or an ISO 8601 "
-                       "UTC date-time such as 2030-01-01T00:00:00Z. Default: now."),
-        QStringLiteral("time"));
+    const QCommandLineOption serverTimeOption = CommandLine::serverTimeOption();
     const QCommandLineOption secondsOption(
         QStringLiteral("seconds"),
         QStringLiteral("How long to run, in seconds; 0 runs until interrupted. Default: 5."),
@@ -170,10 +157,7 @@ int main(int argc, char *argv[])
     QTimerThread::ExeCute(nullptr);
     QTimerThread *clock = QTimerThread::Instance();
     // The worker ends before the application object does, however main() returns.
-    struct Stop
-    {
-        ~Stop() { QTimerThread::Destory(); }
-    } stopClock;
+    const auto stopClock = qScopeGuard([] { QTimerThread::Destory(); });
 
     QTextStream out(stdout);
     QElapsedTimer sinceStart;

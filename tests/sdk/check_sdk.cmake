@@ -9,20 +9,13 @@
 #         -DEXPECTED=<sdk-files.txt> -DTESTS_DIR=<tests> -DTOOLCHAIN_FILE=<file>
 #         -DQT_PREFIX=<MinGW Qt> -DCXX=<compiler> -DOBJDUMP=<objdump> -DWINE=<wine>
 #         -P check_sdk.cmake
-function(run)
-    execute_process(COMMAND ${ARGN} RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err)
-    if(NOT code EQUAL 0)
-        string(REPLACE ";" " " command "${ARGN}")
-        message(FATAL_ERROR "failed (${code}): ${command}\n${out}${err}")
-    endif()
-    set(run_output "${out}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/../run.cmake)
 
 file(REMOVE_RECURSE "${WORK_DIR}")
 file(MAKE_DIRECTORY "${WORK_DIR}/unzipped")
 
 # The zip, and exactly its files.
-run("${CPACK}" -G ZIP --config "${BINARY_DIR}/CPackConfig.cmake" -C "${CONFIG}"
+run(ignored "${CPACK}" -G ZIP --config "${BINARY_DIR}/CPackConfig.cmake" -C "${CONFIG}"
     -B "${WORK_DIR}/cpack")
 file(GLOB zip "${WORK_DIR}/cpack/*.zip")
 get_filename_component(zip_name "${zip}" NAME)
@@ -53,8 +46,8 @@ message(STATUS "${zip_name} holds exactly:\n  ${listed}")
 
 # The DLLs a PE file imports.
 function(imports_of file out)
-    run("${OBJDUMP}" -p "${file}")
-    string(REGEX MATCHALL "DLL Name: [^\n]+" lines "${run_output}")
+    run(headers "${OBJDUMP}" -p "${file}")
+    string(REGEX MATCHALL "DLL Name: [^\n]+" lines "${headers}")
     string(REPLACE "DLL Name: " "" names "${lines}")
     set(${out} "${names}" PARENT_SCOPE)
 endfunction()
@@ -100,21 +93,21 @@ endif()
 set(ENV{CMAKE_PREFIX_PATH} "${sdk}:${QT_PREFIX}")
 set(hosts "")
 # CMake: find_package(Veltrac) against the SDK's folder.
-run("${CMAKE_COMMAND}" -S "${TESTS_DIR}/consumer" -B "${WORK_DIR}/host-cmake"
+run(ignored "${CMAKE_COMMAND}" -S "${TESTS_DIR}/consumer" -B "${WORK_DIR}/host-cmake"
     -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE} -DCMAKE_BUILD_TYPE=Release)
-run("${CMAKE_COMMAND}" --build "${WORK_DIR}/host-cmake")
+run(ignored "${CMAKE_COMMAND}" --build "${WORK_DIR}/host-cmake")
 list(APPEND hosts "${WORK_DIR}/host-cmake/host.exe")
 # qmake: the MinGW Qt's own, with the SDK's .pri.
-run("${QT_PREFIX}/bin/qmake" "VELTRAC_SDK=${sdk}" -o "${WORK_DIR}/host-qmake/Makefile"
+run(ignored "${QT_PREFIX}/bin/qmake" "VELTRAC_SDK=${sdk}" -o "${WORK_DIR}/host-qmake/Makefile"
     "${TESTS_DIR}/sdk/host.pro")
-run(make -C "${WORK_DIR}/host-qmake")
+run(ignored make -C "${WORK_DIR}/host-qmake")
 file(GLOB_RECURSE qmake_host "${WORK_DIR}/host-qmake/*host.exe")
 list(APPEND hosts "${qmake_host}")
 
 # Each host from a folder of its own, with what it ships, under a Wine prefix made for it.
 set(wine_prefix "${WORK_DIR}/wineprefix")
 set(wine_env WINEPREFIX=${wine_prefix} WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=)
-run(${CMAKE_COMMAND} -E env ${wine_env} /bin/sh "${TESTS_DIR}/wine/wine-server.sh" start
+run(ignored ${CMAKE_COMMAND} -E env ${wine_env} /bin/sh "${TESTS_DIR}/wine/wine-server.sh" start
     "${wine_prefix}")
 set(index 0)
 foreach(host IN LISTS hosts)

@@ -65,8 +65,10 @@ run_configuration() {
             ;;
     esac
     if [ "$name" = qt5 ]; then
+        # The API reference: Doxygen, Qt's tag file and help compiler; its test reads it with
+        # Qt Help and follows its links into Qt Core's own help file.
         packages+=(binutils-mingw-w64-i686 cpp valgrind libfaketime libbenchmark-dev
-            doxygen qhelpgenerator-qt5)
+            doxygen qhelpgenerator-qt5 qtbase5-doc-dev qttools5-dev qtbase5-doc)
         cmake_args+=(-DVELTRAC_REQUIRE_WINDRES=ON -DVELTRAC_REQUIRE_FAKETIME=ON
             -DVELTRAC_BUILD_DOCS=ON)
     fi

@@ -24,6 +24,9 @@ QT_END_NAMESPACE
     call Destory()) before it is destroyed. Restart with quit(), wait(), then ExeCute(); never
     start the worker with QThread::start().
 
+    The names Destory(), ExeCute() and SetInitSerVerTime() are spelled as the library's shipped
+    binary interface exports them, and kept so for compatibility.
+
     All arithmetic is unsigned and wraps modulo 2^64. A new clock holds the largest quint64 in
     both times; nothing treats that value specially.
 

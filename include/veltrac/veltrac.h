@@ -6,7 +6,11 @@
 
 /*!
     \class Veltrac
-    \brief An empty facade. It carries no state; copying and assigning it has no effect.
+    \brief An empty class, exported beside QTimerThread; it does nothing.
+
+    It is part of the library's binary interface as it has always shipped, and kept for hosts
+    built against it. It carries no state; constructing, copying and assigning it has no effect.
+    The clock is QTimerThread.
 */
 // Declaring anything beyond the constructor would change the library's export table.
 class VELTRAC_EXPORT Veltrac

@@ -55,6 +55,40 @@ for qt in 5 6; do
     [ $qt = 6 ] && library=libVeltrac-qt6.so.1
     run_host "$work/cmake-qt$qt/host" "$library"
 done
+# With both builds installed, whichever order the host finds Qt and Veltrac in: the right
+# build, or Veltrac's own error naming the fix. Each row: what the host sets; the library
+# that must load, or the start of the error.
+order_rows=(
+    "-DQT_BEFORE=6|libVeltrac-qt6.so.1"
+    "-DQT_BEFORE=5|libVeltrac.so.1"
+    "-DVELTRAC_COMPONENTS=Qt6 -DQT_AFTER=6|libVeltrac-qt6.so.1"
+    "-DVeltrac_QT_MAJOR_VERSION=6 -DQT_AFTER=6|libVeltrac-qt6.so.1"
+    "-DQT_AFTER=5|libVeltrac.so.1"
+    "-DQT_AFTER=6|error:Veltrac: find_package(Veltrac) took the Qt 5 build"
+    "-DVELTRAC_COMPONENTS=Qt5 -DQT_AFTER=6|error:Veltrac: find_package(Veltrac) took the Qt 5 build"
+)
+row_number=0
+for row in "${order_rows[@]}"; do
+    settings=${row%%|*} expected=${row#*|}
+    row_number=$((row_number + 1))
+    echo "--- order: $settings"
+    build="$work/order-$row_number"
+    # shellcheck disable=SC2086 # the settings are words
+    if cmake -S "$host_source" -B "$build" $settings >"$build.log" 2>&1; then
+        if [[ $expected == error:* ]]; then
+            echo "configured, but should have failed with '${expected#error:}':"; cat "$build.log"; exit 1
+        fi
+        cmake --build "$build" >/dev/null
+        run_host "$build/host" "$expected"
+    else
+        if [[ $expected != error:* ]] || ! tr '\n' ' ' <"$build.log" | tr -s ' ' |
+                grep -qF "${expected#error:}"; then
+            echo "configuring failed:"; cat "$build.log"; exit 1
+        fi
+        grep -F "Veltrac:" "$build.log" | head -n 1
+    fi
+done
+
 for pc in veltrac veltrac-qt6; do
     echo "--- pkg-config $pc"
     # shellcheck disable=SC2046 # the flags are words

@@ -1,10 +1,15 @@
 # SPDX-License-Identifier: MIT
 # Sourced by the scripts beside it.
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-jobs=$(nproc 2>/dev/null || echo 2)
+# Parallel jobs: CMake's own CMAKE_BUILD_PARALLEL_LEVEL when set, else every core.
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc 2>/dev/null || echo 2)}
 
 # What building the library, its demo and its tests with Qt 5 needs.
 qt5_packages=(cmake make g++ binutils qtbase5-dev)
+
+# What the API reference (VELTRAC_BUILD_DOCS) is built with: Doxygen, Python for its help-file
+# filter, Qt's help compiler and Qt Core's tag file.
+docs_packages=(doxygen python3 qhelpgenerator-qt5 qtbase5-doc-dev)
 
 # Fails, saying what to run as root, when this is neither root nor able to use sudo. The
 # arguments are the command lines that need root.

@@ -7,6 +7,7 @@
 #   scripts/package.sh source     # dist/veltrac-<version>.tar.gz and .sha256 (git archive)
 # The version is the project() version in CMakeLists.txt. Installs what it needs, as test.sh
 # does; the Windows SDK builds the Qt for MinGW the first time (see build-qt-mingw.sh).
+# CMAKE_BUILD_PARALLEL_LEVEL sets the number of parallel jobs (default: every core).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
@@ -16,11 +17,12 @@ version=$(project_version)
 dist=${VELTRAC_DIST_DIR:-"$root/dist"}
 
 package_win32() {
-    "$root/scripts/install-deps.sh" cmake make g++-mingw-w64-i686-posix binutils-mingw-w64-i686
+    "$root/scripts/install-deps.sh" cmake make g++-mingw-w64-i686-posix binutils-mingw-w64-i686 \
+        "${docs_packages[@]}"
     local qt_prefix build="$root/build-package-win32"
     qt_prefix=$("$root/scripts/build-qt-mingw.sh" | tail -n 1)
     cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
-        -DVELTRAC_BUILD_EXAMPLES=OFF -DVELTRAC_BUILD_BENCHMARKS=OFF \
+        -DVELTRAC_BUILD_EXAMPLES=OFF -DVELTRAC_BUILD_BENCHMARKS=OFF -DVELTRAC_BUILD_DOCS=ON \
         -DCMAKE_TOOLCHAIN_FILE="$root/cmake/i686-w64-mingw32.cmake" \
         -DCMAKE_PREFIX_PATH="$qt_prefix"
     cmake --build "$build" -j "$jobs"
@@ -32,7 +34,7 @@ package_win32() {
 
 package_deb() {
     "$root/scripts/install-deps.sh" build-essential debhelper dpkg-dev cmake \
-        qtbase5-dev qt6-base-dev doxygen qhelpgenerator-qt5
+        qtbase5-dev qt6-base-dev "${docs_packages[@]}"
     local work
     work=$(mktemp -d)
     # dpkg-buildpackage writes beside the tree it builds: a copy of the tree, in a folder of
@@ -42,7 +44,7 @@ package_deb() {
     tar -C "$root" --exclude='./build-*' --exclude=./dist --exclude=./.git -cf - . |
         tar -C "$tree" -xf -
     write_debian_changelog "$tree/debian/changelog"
-    (cd "$tree" && dpkg-buildpackage -us -uc -b >"$work/build.log" 2>&1) || {
+    (cd "$tree" && dpkg-buildpackage -us -uc -b -j"$jobs" >"$work/build.log" 2>&1) || {
         tail -n 40 "$work/build.log" >&2
         echo "package.sh: the Debian package build failed; its output is in $work/build.log" >&2
         return 1
@@ -60,7 +62,7 @@ write_debian_changelog() {
     cat >"$1" <<CHANGELOG
 veltrac ($version) unstable; urgency=medium
 
-  * Veltrac $version; what changed is in CHANGELOG.md.
+  * Veltrac $version; what changed is in CHANGELOG.md (package libveltrac-doc).
 
  -- Veltrac developers <veltrac@example.org>  $(date -R)
 CHANGELOG

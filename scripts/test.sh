@@ -7,7 +7,8 @@
 #   scripts/test.sh qt5 qt6    # just these
 # What each configuration is: CONTRIBUTING.md. Every named configuration runs even when an
 # earlier one fails; the last line counts them, and the exit status is non-zero if any failed.
-# VELTRAC_WERROR=ON turns compiler warnings into errors (CI sets it).
+# VELTRAC_WERROR=ON turns compiler warnings into errors (CI sets it); CMAKE_BUILD_PARALLEL_LEVEL
+# sets the number of parallel jobs (default: every core).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
@@ -50,9 +51,11 @@ run_configuration() {
         # Qt 6's QMutex tells ThreadSanitizer what it does; Qt 5's does not.
         tsan) packages+=(g++); cmake_args+=(-DVELTRAC_SANITIZE=thread); ctest_args+=(-L threads) ;;
         win32)
-            packages+=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386)
-            # No Google Benchmark for MinGW; the benchmarks are measured natively.
-            cmake_args+=(-DVELTRAC_BUILD_BENCHMARKS=OFF)
+            packages+=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386
+                "${docs_packages[@]}")
+            # No Google Benchmark for MinGW; the benchmarks are measured natively. The SDK
+            # carries the .qch.
+            cmake_args+=(-DVELTRAC_BUILD_BENCHMARKS=OFF -DVELTRAC_BUILD_DOCS=ON)
             ;;
     esac
     case "$name" in
@@ -65,10 +68,10 @@ run_configuration() {
             ;;
     esac
     if [ "$name" = qt5 ]; then
-        # The API reference: Doxygen, Qt's tag file and help compiler; its test reads it with
-        # Qt Help and follows its links into Qt Core's own help file.
+        # The reference's test reads the .qch with Qt Help and follows its links into Qt
+        # Core's own help file.
         packages+=(binutils-mingw-w64-i686 cpp valgrind libfaketime libbenchmark-dev
-            doxygen qhelpgenerator-qt5 qtbase5-doc-dev qttools5-dev qtbase5-doc)
+            "${docs_packages[@]}" qttools5-dev qtbase5-doc)
         cmake_args+=(-DVELTRAC_REQUIRE_WINDRES=ON -DVELTRAC_REQUIRE_FAKETIME=ON
             -DVELTRAC_BUILD_DOCS=ON)
     fi

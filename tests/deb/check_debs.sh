@@ -38,6 +38,19 @@ echo "--- apt-get install ${debs[*]##*/}"
 run_as_root apt-get install -y -q --no-install-recommends "${debs[@]}" >"$work/install.log" 2>&1 ||
     { cat "$work/install.log"; exit 1; }
 
+echo "--- what libveltrac-doc carries"
+# The reference (as a help file and as HTML), and the README and CHANGELOG that every
+# package's changelog points to.
+for pattern in /usr/share/doc/veltrac/veltrac.qch /usr/share/doc/veltrac/html/index.html \
+    /usr/share/doc/veltrac/html/classQTimerThread.html \
+    "/usr/share/doc/libveltrac-doc/README.md*" "/usr/share/doc/libveltrac-doc/CHANGELOG.md*"; do
+    # shellcheck disable=SC2086 # the pattern is to be expanded
+    found=$(ls $pattern 2>/dev/null | head -n 1)
+    [ -n "$found" ] || { echo "libveltrac-doc has no $pattern"; dpkg -L libveltrac-doc; exit 1; }
+    dpkg -S "$found" | grep -q '^libveltrac-doc:' || { echo "$found is not libveltrac-doc's"; exit 1; }
+    echo "$found"
+done
+
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 host_source="$root/tests/consumer"
 # The host must run on the installed library, found by the loader itself.

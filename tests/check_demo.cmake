@@ -1,28 +1,7 @@
 # SPDX-License-Identifier: MIT
-# Runs the demo host as a user would: bad arguments are refused with one line and exit code 2,
-# and a short run prints the clock stepping from the given server time.
+# Runs the demo host as a user would: a short run prints the clock stepping from the given
+# server time. (Its refused arguments: check_examples_commandline.py.)
 #   cmake -DDEMO=<veltrac-demo> [-DEMULATOR=<runner>] -P check_demo.cmake
-
-function(expect_refusal value)
-    execute_process(COMMAND ${EMULATOR} "${DEMO}" ${ARGN}
-        RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err TIMEOUT 30)
-    string(REGEX MATCHALL "\n" newlines "${err}")
-    list(LENGTH newlines lines)
-    if(NOT code EQUAL 2 OR NOT lines EQUAL 1 OR NOT err MATCHES "${value}" OR NOT out STREQUAL "")
-        message(FATAL_ERROR "'${ARGN}': exit ${code}, stdout '${out}', stderr '${err}'")
-    endif()
-endfunction()
-
-expect_refusal("abc" --server-time abc)
-expect_refusal("-5" --server-time -5)
-expect_refusal("2030-13-01" --server-time 2030-13-01T00:00:00Z)
-expect_refusal("1969" --server-time 1969-12-31T23:59:59Z)
-expect_refusal("ten" --seconds ten)
-expect_refusal("-1" --seconds -1)
-expect_refusal("bogus" --bogus)
-expect_refusal("stray" stray)
-expect_refusal("a\\\\nb" --server-time "a\nb") # echoed on the error's one line
-expect_refusal("9223372036854776" --seconds 9223372036854776)
 
 # The first line of a run that is cut short.
 function(expect_first_line expected timeout)

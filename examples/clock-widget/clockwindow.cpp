@@ -16,16 +16,10 @@
 
 namespace {
 
-// "+1.234 s" or "-0.500 s": the server ahead of this computer, or behind it.
+// The server ahead of this computer (+) or behind it (-), in days, hours, minutes, seconds.
 QString differenceText(quint64 server, quint64 computer)
 {
-    const qint64 ms = qint64(server - computer); // wraps to the signed distance
-    const QLatin1Char sign(ms < 0 ? '-' : '+');
-    const qint64 magnitude = ms < 0 ? -ms : ms;
-    return QStringLiteral("%1%2.%3 s")
-        .arg(sign)
-        .arg(magnitude / 1000)
-        .arg(magnitude % 1000, 3, 10, QLatin1Char('0'));
+    return ServerTimeText::difference(qint64(server - computer)); // wraps to the signed distance
 }
 
 } // namespace

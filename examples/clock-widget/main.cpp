@@ -8,18 +8,55 @@
 
 #include <QtCore/QCommandLineParser>
 #include <QtCore/QDateTime>
+#include <QtCore/QFileInfo>
+#include <QtCore/QScopeGuard>
 #include <QtCore/QTextStream>
 #include <QtCore/QTimer>
+#include <QtGui/QImageWriter>
 #include <QtGui/QPixmap>
 #include <QtWidgets/QApplication>
 
+#include <limits>
+
 using CommandLine::badArgument;
+
+namespace {
+
+// What a Qt timer can time, less the quarter second after the last tick.
+constexpr qint64 MaxSeconds = (std::numeric_limits<int>::max() - 250) / 1000;
+
+// The image format --screenshot writes: the file name's suffix, PNG where it has none.
+QString screenshotFormat(const QString &file, QString *problem)
+{
+    if (file.isEmpty()) {
+        *problem = QStringLiteral("--screenshot: needs a file name");
+        return QString();
+    }
+    const QString suffix = QFileInfo(file).suffix().toLower();
+    if (suffix.isEmpty())
+        return QStringLiteral("png");
+    if (!QImageWriter::supportedImageFormats().contains(suffix.toLatin1())) {
+        *problem
+            = QStringLiteral("--screenshot: '%1': Qt here writes no '%2' images (it writes %3)")
+                  .arg(file, suffix,
+                       QString::fromLatin1(QImageWriter::supportedImageFormats().join(' ')));
+        return QString();
+    }
+    return suffix;
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
-    QApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("veltrac-clock-widget"));
     QCoreApplication::setApplicationVersion(QStringLiteral(VELTRAC_EXAMPLE_VERSION));
+
+    // The command line is read before the application object exists: --help, --version and a
+    // refused argument are answered without a display, where QApplication would abort.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("The Veltrac server clock in a window."));
@@ -28,64 +65,76 @@ int main(int argc, char *argv[])
     const QCommandLineOption serverTimeOption = CommandLine::serverTimeOption();
     const QCommandLineOption screenshotOption(
         QStringLiteral("screenshot"),
-        QStringLiteral("Save a PNG of the window to file after --seconds, print what it shows, "
-                       "and quit."),
+        QStringLiteral("Save an image of the window to file after --seconds (in the format its "
+                       "suffix names; PNG without one), print what it shows, and quit."),
         QStringLiteral("file"));
     const QCommandLineOption secondsOption(
         QStringLiteral("seconds"),
-        QStringLiteral("Quit after n seconds (with --screenshot, default 2); without it, run "
-                       "until the window is closed."),
+        QStringLiteral("Quit after n seconds (with --screenshot, default 2, at least 1); "
+                       "without it, run until the window is closed."),
         QStringLiteral("n"));
     parser.addOption(serverTimeOption);
     parser.addOption(screenshotOption);
     parser.addOption(secondsOption);
-    parser.process(app);
 
-    quint64 serverTime = quint64(QDateTime::currentMSecsSinceEpoch());
-    if (parser.isSet(serverTimeOption)
-        && !ServerTimeText::parse(parser.value(serverTimeOption), &serverTime))
-        return badArgument(QStringLiteral("--server-time: '%1' is not a time")
-                               .arg(parser.value(serverTimeOption)));
-    int seconds = parser.isSet(screenshotOption) ? 2 : 0;
-    if (parser.isSet(secondsOption)) {
-        bool ok = false;
-        seconds = parser.value(secondsOption).toInt(&ok);
-        if (!ok || seconds < 0)
-            return badArgument(QStringLiteral("--seconds: '%1' is not a whole number of seconds")
-                                   .arg(parser.value(secondsOption)));
+    if (!parser.parse(arguments))
+        return badArgument(parser.errorText());
+    if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("version"))) {
+        const QCoreApplication console(argc, argv); // the help names the program from it
+        CommandLine::answeredHelpOrVersion(parser);
+        return 0;
     }
+    QString problem = CommandLine::checkNoPositional(parser);
+    if (problem.isEmpty())
+        problem = CommandLine::checkGivenOnce(parser,
+                                              {serverTimeOption, screenshotOption, secondsOption});
+    quint64 serverTime = quint64(QDateTime::currentMSecsSinceEpoch());
+    if (problem.isEmpty() && parser.isSet(serverTimeOption))
+        problem = CommandLine::readServerTime(parser.value(serverTimeOption), &serverTime);
+    const bool screenshot = parser.isSet(screenshotOption);
+    qint64 seconds = screenshot ? 2 : 0;
+    if (problem.isEmpty() && parser.isSet(secondsOption))
+        problem = CommandLine::readSeconds(parser.value(secondsOption), MaxSeconds, &seconds);
+    if (problem.isEmpty() && screenshot && seconds == 0)
+        problem = QStringLiteral("--screenshot: needs --seconds above 0, when it is taken");
+    if (problem.isEmpty())
+        problem = CommandLine::checkRunFitsCalendar(serverTime, seconds);
+    const QString screenshotFile = parser.value(screenshotOption);
+    QString format;
+    if (problem.isEmpty() && screenshot)
+        format = screenshotFormat(screenshotFile, &problem);
+    if (!problem.isEmpty())
+        return badArgument(problem);
+
+    QApplication app(argc, argv);
 
     // As the README says: after the application object, and Destory() before it goes.
     QTimerThread::ExeCute(nullptr);
     QTimerThread *clock = QTimerThread::Instance();
+    const auto stopClock = qScopeGuard([] { QTimerThread::Destory(); });
     clock->SetInitSerVerTime(serverTime);
 
     int exitCode = 0;
-    {
-        ClockWindow window(clock);
-        window.resize(560, 0);
-        window.show();
-
-        const QString screenshot = parser.value(screenshotOption);
-        if (seconds > 0) {
-            // A quarter second after the tick is due, so that the window shows it.
-            QTimer::singleShot(seconds * 1000 + 250, &window, [&] {
-                if (!screenshot.isEmpty()) {
-                    window.refresh();
-                    if (!window.grab().save(screenshot, "PNG")) {
-                        exitCode = badArgument(
-                            QStringLiteral("--screenshot: cannot write '%1'").arg(screenshot));
-                    } else {
-                        QTextStream out(stdout);
-                        for (const QString &line : window.shownTexts())
-                            out << line << '\n';
-                    }
+    ClockWindow window(clock);
+    window.resize(560, 0);
+    window.show();
+    if (seconds > 0) {
+        // A quarter second after the tick is due, so that the window shows it.
+        QTimer::singleShot(int(seconds * 1000 + 250), &window, [&] {
+            if (screenshot) {
+                window.refresh();
+                if (!window.grab().save(screenshotFile, format.toLatin1().constData())) {
+                    exitCode = CommandLine::badArgument(
+                        QStringLiteral("--screenshot: cannot write '%1'").arg(screenshotFile));
+                } else {
+                    QTextStream out(stdout);
+                    for (const QString &line : window.shownTexts())
+                        out << line << '\n';
                 }
-                QCoreApplication::quit();
-            });
-        }
-        app.exec();
+            }
+            QCoreApplication::quit();
+        });
     }
-    QTimerThread::Destory();
+    app.exec();
     return exitCode;
 }

@@ -3,18 +3,116 @@
 
 #include "servertimetext.h"
 
+#include <QtCore/QCommandLineParser>
 #include <QtCore/QCoreApplication>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QTextStream>
 
+#include <limits>
+
 namespace CommandLine {
+
+namespace {
+
+bool isDigits(const QString &text)
+{
+    static const QRegularExpression digits(QStringLiteral("^[0-9]+$"));
+    return digits.match(text).hasMatch();
+}
+
+QString quoted(const QString &text)
+{
+    return QLatin1Char('\'') + text + QLatin1Char('\'');
+}
+
+} // namespace
 
 QCommandLineOption serverTimeOption()
 {
     return QCommandLineOption(
         QStringLiteral("server-time"),
         QStringLiteral("Initial server time: milliseconds since the epoch, or an ISO 8601 "
-                       "UTC date-time such as 2030-01-01T00:00:00Z. Default: now."),
+                       "date-time such as 2030-01-01T00:00:00Z (one without a zone is UTC). "
+                       "Default: now."),
         QStringLiteral("time"));
+}
+
+QString readServerTime(const QString &text, quint64 *serverTime)
+{
+    if (ServerTimeText::parse(text, serverTime))
+        return QString();
+    return QStringLiteral("--server-time: %1 is neither milliseconds since the epoch nor an ISO "
+                          "8601 date-time from 1970 on, such as 2030-01-01T00:00:00Z or "
+                          "2030-01-01T01:00:00+01:00")
+        .arg(quoted(text));
+}
+
+QString readSeconds(const QString &text, qint64 max, qint64 *seconds)
+{
+    bool ok = false;
+    const qint64 value = isDigits(text) ? text.toLongLong(&ok) : 0;
+    if (!ok || value > max)
+        return QStringLiteral("--seconds: %1 is not a whole number of seconds from 0 to %2")
+            .arg(quoted(text))
+            .arg(max);
+    *seconds = value;
+    return QString();
+}
+
+QString checkRunFitsCalendar(quint64 serverTime, qint64 seconds)
+{
+    const quint64 runMs = quint64(seconds) * 1000;
+    const bool wraps = serverTime > std::numeric_limits<quint64>::max() - runMs;
+    if (wraps || !ServerTimeText::isInCalendar(serverTime + runMs)) {
+        return seconds == 0 || !ServerTimeText::isInCalendar(serverTime)
+            ? QStringLiteral("--server-time: %1 ms is beyond the calendar these examples show")
+                  .arg(serverTime)
+            : QStringLiteral("--server-time: from %1 ms the clock would pass the end of the "
+                             "calendar within the %2 s run")
+                  .arg(serverTime)
+                  .arg(seconds);
+    }
+    return QString();
+}
+
+QString readDuration(const QString &option, const QString &text, double min, double max, int *ms)
+{
+    static const QRegularExpression decimal(QStringLiteral("^[0-9]+(\\.[0-9]+)?$"));
+    bool ok = false;
+    const double seconds = decimal.match(text).hasMatch() ? text.toDouble(&ok) : 0;
+    if (!ok || seconds < min || seconds > max)
+        return QStringLiteral("--%1: %2 is not a number of seconds from %3 to %4")
+            .arg(option, quoted(text))
+            .arg(min)
+            .arg(max);
+    *ms = int(seconds * 1000 + 0.5);
+    return QString();
+}
+
+QString checkGivenOnce(const QCommandLineParser &parser, const QList<QCommandLineOption> &options)
+{
+    for (const QCommandLineOption &option : options) {
+        if (parser.values(option).size() > 1)
+            return QStringLiteral("--%1 given more than once").arg(option.names().constFirst());
+    }
+    return QString();
+}
+
+QString checkNoPositional(const QCommandLineParser &parser)
+{
+    if (parser.positionalArguments().isEmpty())
+        return QString();
+    return QStringLiteral("unexpected argument %1")
+        .arg(quoted(parser.positionalArguments().constFirst()));
+}
+
+QString withoutPassword(const QString &url)
+{
+    // scheme://user:password@host: the user stays, the password goes.
+    static const QRegularExpression password(QStringLiteral("^([^:/?#]*://[^/?#@:]*):[^/?#@]*@"));
+    QString shown = url;
+    shown.replace(password, QStringLiteral("\\1@"));
+    return shown;
 }
 
 void say(const QString &message)
@@ -27,6 +125,20 @@ int badArgument(const QString &message)
 {
     say(message);
     return BadArgumentExitCode;
+}
+
+bool answeredHelpOrVersion(const QCommandLineParser &parser)
+{
+    if (parser.isSet(QStringLiteral("help"))) {
+        QTextStream(stdout) << parser.helpText();
+        return true;
+    }
+    if (parser.isSet(QStringLiteral("version"))) {
+        QTextStream(stdout) << QCoreApplication::applicationName() << ' '
+                            << QCoreApplication::applicationVersion() << Qt::endl;
+        return true;
+    }
+    return false;
 }
 
 } // namespace CommandLine

@@ -34,16 +34,11 @@ extern "C" void requestStop(int)
 }
 
 #ifdef VELTRAC_DEMO_SYNC
-// A positive number of seconds, as milliseconds that fit an int.
-bool parseSeconds(const QString &text, int *ms)
-{
-    bool ok = false;
-    const double seconds = text.toDouble(&ok);
-    if (!ok || !(seconds > 0) || seconds > 86400.0 * 24)
-        return false;
-    *ms = qMax(1, int(seconds * 1000));
-    return true;
-}
+// Bounds on --timeout and --resync: below them a run would flood the server with requests; above
+// them a Qt timer cannot count.
+constexpr double MinTimeoutSeconds = 0.1;
+constexpr double MinResyncSeconds = 1;
+constexpr double MaxWaitSeconds = 86400.0 * 24;
 #endif
 
 } // namespace
@@ -62,8 +57,8 @@ int main(int argc, char *argv[])
     description += QStringLiteral("\n\nThis build has no --sync: its Qt has no Network module.");
 #endif
     parser.setApplicationDescription(description);
-    const QCommandLineOption helpOption = parser.addHelpOption();
-    const QCommandLineOption versionOption = parser.addVersionOption();
+    parser.addHelpOption();
+    parser.addVersionOption();
     const QCommandLineOption serverTimeOption = CommandLine::serverTimeOption();
     const QCommandLineOption secondsOption(
         QStringLiteral("seconds"),
@@ -92,40 +87,32 @@ int main(int argc, char *argv[])
 
     if (!parser.parse(QCoreApplication::arguments()))
         return badArgument(parser.errorText());
-    // Printed here rather than by showHelp() and showVersion(), which on Windows open a message
-    // box instead when the program runs without a console (a pipe, a service, Wine).
-    if (parser.isSet(helpOption)) {
-        QTextStream(stdout) << parser.helpText();
+    if (CommandLine::answeredHelpOrVersion(parser))
         return 0;
-    }
-    if (parser.isSet(versionOption)) {
-        QTextStream(stdout) << QCoreApplication::applicationName() << ' '
-                            << QCoreApplication::applicationVersion() << Qt::endl;
-        return 0;
-    }
-    if (!parser.positionalArguments().isEmpty())
-        return badArgument(QStringLiteral("unexpected argument '%1'")
-                               .arg(parser.positionalArguments().constFirst()));
+    QString problem = CommandLine::checkNoPositional(parser);
+    if (problem.isEmpty())
+        problem = CommandLine::checkGivenOnce(parser,
+                                              {serverTimeOption, secondsOption
+#ifdef VELTRAC_DEMO_SYNC
+                                               ,
+                                               syncOption, resyncOption, timeoutOption
+#endif
+                                              });
+    if (!problem.isEmpty())
+        return badArgument(problem);
 
     quint64 serverTime = quint64(QDateTime::currentMSecsSinceEpoch());
-    if (parser.isSet(serverTimeOption)) {
-        const QString text = parser.value(serverTimeOption);
-        if (!ServerTimeText::parse(text, &serverTime))
-            return badArgument(QStringLiteral("--server-time: '%1' is neither milliseconds "
-                                              "since the epoch nor an ISO 8601 date-time "
-                                              "from 1970 on, such as 2030-01-01T00:00:00Z")
-                                   .arg(text));
-    }
-    bool secondsOk = false;
-    const QString secondsText = parser.value(secondsOption);
-    const qint64 seconds = secondsText.toLongLong(&secondsOk);
+    if (parser.isSet(serverTimeOption))
+        problem = CommandLine::readServerTime(parser.value(serverTimeOption), &serverTime);
     // Far beyond any run, and small enough to count in milliseconds.
     constexpr qint64 MaxSeconds = std::numeric_limits<qint64>::max() / 1000 - 1;
-    if (!secondsOk || seconds < 0 || seconds > MaxSeconds)
-        return badArgument(QStringLiteral("--seconds: '%1' is not a whole number of seconds "
-                                          "from 0 to %2")
-                               .arg(secondsText)
-                               .arg(MaxSeconds));
+    qint64 seconds = 0;
+    if (problem.isEmpty())
+        problem = CommandLine::readSeconds(parser.value(secondsOption), MaxSeconds, &seconds);
+    if (problem.isEmpty() && parser.isSet(serverTimeOption))
+        problem = CommandLine::checkRunFitsCalendar(serverTime, seconds);
+    if (!problem.isEmpty())
+        return badArgument(problem);
 
 #ifdef VELTRAC_DEMO_SYNC
     const bool sync = parser.isSet(syncOption);
@@ -135,16 +122,19 @@ int main(int argc, char *argv[])
     if (sync) {
         if (parser.isSet(serverTimeOption))
             return badArgument(QStringLiteral("--sync and --server-time: give one of them"));
-        const QString problem = HttpTimeSource::check(syncUrl);
+        problem = HttpTimeSource::check(syncUrl);
         if (!problem.isEmpty())
             return badArgument(
-                QStringLiteral("--sync: '%1': %2").arg(parser.value(syncOption), problem));
-        if (!parseSeconds(parser.value(timeoutOption), &timeoutMs))
-            return badArgument(QStringLiteral("--timeout: '%1' is not a number of seconds above 0")
-                                   .arg(parser.value(timeoutOption)));
-        if (parser.isSet(resyncOption) && !parseSeconds(parser.value(resyncOption), &resyncMs))
-            return badArgument(QStringLiteral("--resync: '%1' is not a number of seconds above 0")
-                                   .arg(parser.value(resyncOption)));
+                QStringLiteral("--sync: '%1': %2")
+                    .arg(CommandLine::withoutPassword(parser.value(syncOption)), problem));
+        problem = CommandLine::readDuration(QStringLiteral("timeout"), parser.value(timeoutOption),
+                                            MinTimeoutSeconds, MaxWaitSeconds, &timeoutMs);
+        if (problem.isEmpty() && parser.isSet(resyncOption))
+            problem
+                = CommandLine::readDuration(QStringLiteral("resync"), parser.value(resyncOption),
+                                            MinResyncSeconds, MaxWaitSeconds, &resyncMs);
+        if (!problem.isEmpty())
+            return badArgument(problem);
     } else if (parser.isSet(resyncOption) || parser.isSet(timeoutOption)) {
         return badArgument(QStringLiteral("--resync and --timeout go with --sync"));
     }

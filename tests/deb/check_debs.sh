@@ -43,9 +43,10 @@ echo "--- what libveltrac-doc carries"
 # package's changelog points to.
 for pattern in /usr/share/doc/veltrac/veltrac.qch /usr/share/doc/veltrac/html/index.html \
     /usr/share/doc/veltrac/html/classQTimerThread.html \
-    "/usr/share/doc/libveltrac-doc/README.md*" "/usr/share/doc/libveltrac-doc/CHANGELOG.md*"; do
+    "/usr/share/doc/libveltrac-*/README.md*" "/usr/share/doc/libveltrac-*/CHANGELOG.md*"; do
+    # (debhelper puts a -doc package's own texts under the -dev package's name.)
     # shellcheck disable=SC2086 # the pattern is to be expanded
-    found=$(ls $pattern 2>/dev/null | head -n 1)
+    found=$(ls -d $pattern 2>/dev/null | head -n 1 || true)
     [ -n "$found" ] || { echo "libveltrac-doc has no $pattern"; dpkg -L libveltrac-doc; exit 1; }
     dpkg -S "$found" | grep -q '^libveltrac-doc:' || { echo "$found is not libveltrac-doc's"; exit 1; }
     echo "$found"

@@ -86,8 +86,7 @@ int main(int argc, char *argv[])
     }
     QString problem = CommandLine::checkNoPositional(parser);
     if (problem.isEmpty())
-        problem = CommandLine::checkGivenOnce(parser,
-                                              {serverTimeOption, screenshotOption, secondsOption});
+        problem = CommandLine::checkGivenOnce(parser);
     quint64 serverTime = quint64(QDateTime::currentMSecsSinceEpoch());
     if (problem.isEmpty() && parser.isSet(serverTimeOption))
         problem = CommandLine::readServerTime(parser.value(serverTimeOption), &serverTime);

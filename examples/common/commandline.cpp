@@ -89,11 +89,13 @@ QString readDuration(const QString &option, const QString &text, double min, dou
     return QString();
 }
 
-QString checkGivenOnce(const QCommandLineParser &parser, const QList<QCommandLineOption> &options)
+QString checkGivenOnce(const QCommandLineParser &parser)
 {
-    for (const QCommandLineOption &option : options) {
-        if (parser.values(option).size() > 1)
-            return QStringLiteral("--%1 given more than once").arg(option.names().constFirst());
+    // The names as given, in order, a repeated option once each time.
+    const QStringList given = parser.optionNames();
+    for (const QString &name : given) {
+        if (given.count(name) > 1)
+            return QStringLiteral("--%1 given more than once").arg(name);
     }
     return QString();
 }

@@ -5,7 +5,6 @@
 #define VELTRAC_EXAMPLES_COMMANDLINE_H
 
 #include <QtCore/QCommandLineOption>
-#include <QtCore/QList>
 #include <QtCore/QString>
 
 QT_BEGIN_NAMESPACE
@@ -39,7 +38,7 @@ QString checkRunFitsCalendar(quint64 serverTime, qint64 seconds);
 QString readDuration(const QString &option, const QString &text, double min, double max, int *ms);
 
 // Every option given at most once: a repeated one is refused rather than the last one kept.
-QString checkGivenOnce(const QCommandLineParser &parser, const QList<QCommandLineOption> &options);
+QString checkGivenOnce(const QCommandLineParser &parser);
 
 // The parser's positional arguments: none taken.
 QString checkNoPositional(const QCommandLineParser &parser);

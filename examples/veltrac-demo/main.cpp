@@ -91,13 +91,7 @@ int main(int argc, char *argv[])
         return 0;
     QString problem = CommandLine::checkNoPositional(parser);
     if (problem.isEmpty())
-        problem = CommandLine::checkGivenOnce(parser,
-                                              {serverTimeOption, secondsOption
-#ifdef VELTRAC_DEMO_SYNC
-                                               ,
-                                               syncOption, resyncOption, timeoutOption
-#endif
-                                              });
+        problem = CommandLine::checkGivenOnce(parser);
     if (!problem.isEmpty())
         return badArgument(problem);
 

@@ -5,8 +5,10 @@
 # every configuration runs; name some to run only those:
 #   scripts/test.sh            # all of them
 #   scripts/test.sh qt5 qt6    # just these
-# What each configuration is: CONTRIBUTING.md. Every named configuration runs even when an
-# earlier one fails; the last line counts them, and the exit status is non-zero if any failed.
+# What each configuration is: CONTRIBUTING.md; the build configurations are the presets of
+# CMakePresets.json, which `cmake --workflow --preset <name>` also runs by hand. Every named
+# configuration runs even when an earlier one fails; the last line counts them, and the exit
+# status is non-zero if any failed.
 # VELTRAC_WERROR=ON turns compiler warnings into errors (CI sets it); CMAKE_BUILD_PARALLEL_LEVEL
 # sets the number of parallel jobs (default: every core).
 set -euo pipefail
@@ -33,6 +35,9 @@ run_deliverable() {
     esac
 }
 
+# Each build configuration is a preset in CMakePresets.json (configure, build and test under
+# one workflow of the same name); what presets cannot say is here: the Debian packages each
+# needs, and the Qt for MinGW of the Windows build.
 run_configuration() {
     local name=$1
     if [ "$name" = deb ] || [ "$name" = source ]; then
@@ -42,53 +47,39 @@ run_configuration() {
     fi
     # python3 serves the demo's --sync test and checks the Qt help file.
     local packages=(cmake make binutils pkg-config python3)
-    local cmake_args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
-    local ctest_args=()
     case "$name" in
-        qt5 | i686 | qt6) packages+=(g++ abigail-tools); cmake_args+=(-DVELTRAC_ABI_CHECK=ON) ;;
-        qt5-clang | qt6-clang) packages+=(clang); cmake_args+=(-DCMAKE_CXX_COMPILER=clang++) ;;
-        asan) packages+=(g++); cmake_args+=(-DVELTRAC_SANITIZE=address,undefined) ;;
-        # Qt 6's QMutex tells ThreadSanitizer what it does; Qt 5's does not.
-        tsan) packages+=(g++); cmake_args+=(-DVELTRAC_SANITIZE=thread); ctest_args+=(-L threads) ;;
+        qt5 | i686 | qt6) packages+=(g++ abigail-tools) ;;
+        qt5-clang | qt6-clang) packages+=(clang) ;;
+        asan | tsan) packages+=(g++) ;;
         win32)
-            packages+=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386
-                "${docs_packages[@]}")
             # No Google Benchmark for MinGW; the benchmarks are measured natively. The SDK
             # carries the .qch.
-            cmake_args+=(-DVELTRAC_BUILD_BENCHMARKS=OFF -DVELTRAC_BUILD_DOCS=ON)
+            packages+=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386
+                "${docs_packages[@]}")
             ;;
     esac
     case "$name" in
         qt5 | qt5-clang | asan) packages+=(qtbase5-dev) ;;
-        qt6 | qt6-clang | tsan) packages+=(qt6-base-dev); cmake_args+=(-DQT_DEFAULT_MAJOR_VERSION=6) ;;
-        i686)
-            # valgrind needs the i386 loader's symbols to check a 32-bit program.
-            packages+=(g++-multilib qtbase5-dev qtbase5-dev:i386 valgrind libc6-dbg:i386)
-            cmake_args+=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/i686-linux-gnu.cmake")
-            ;;
+        qt6 | qt6-clang | tsan) packages+=(qt6-base-dev) ;;
+        # valgrind needs the i386 loader's symbols to check a 32-bit program.
+        i686) packages+=(g++-multilib qtbase5-dev qtbase5-dev:i386 valgrind libc6-dbg:i386) ;;
     esac
     if [ "$name" = qt5 ]; then
         # The reference's test reads the .qch with Qt Help and follows its links into Qt
         # Core's own help file.
         packages+=(binutils-mingw-w64-i686 cpp valgrind libfaketime libbenchmark-dev
             "${docs_packages[@]}" qttools5-dev qtbase5-doc)
-        cmake_args+=(-DVELTRAC_REQUIRE_WINDRES=ON -DVELTRAC_REQUIRE_FAKETIME=ON
-            -DVELTRAC_BUILD_DOCS=ON)
     fi
 
     echo "=== $name"
     "$root/scripts/install-deps.sh" "${packages[@]}"
     if [ "$name" = win32 ]; then
-        local qt_prefix
-        qt_prefix=$("$root/scripts/build-qt-mingw.sh" | tail -n 1)
-        cmake_args+=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/i686-w64-mingw32.cmake"
-            -DCMAKE_PREFIX_PATH="$qt_prefix")
+        VELTRAC_QT_MINGW_PREFIX=$("$root/scripts/build-qt-mingw.sh" | tail -n 1)
+        export VELTRAC_QT_MINGW_PREFIX
     fi
-    local build="$root/build-$name"
-    cmake -S "$root" -B "$build" -DBUILD_TESTING=ON \
-        -DVELTRAC_WERROR="${VELTRAC_WERROR:-OFF}" "${cmake_args[@]}"
-    cmake --build "$build" -j "$jobs"
-    (cd "$build" && ctest --output-on-failure -j "$jobs" "${ctest_args[@]}")
+    export VELTRAC_WERROR=${VELTRAC_WERROR:-OFF}
+    export CMAKE_BUILD_PARALLEL_LEVEL=$jobs CTEST_PARALLEL_LEVEL=$jobs
+    (cd "$root" && cmake --workflow --preset "$name")
 }
 
 # Exactly one of the known names.

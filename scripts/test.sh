@@ -17,7 +17,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 all_configurations=(qt5 i686 qt6 qt5-clang qt6-clang asan tsan win32 deb source)
 
 # The deliverables, made by package.sh into the configuration's folder and used as their users
-# would: tests/deb/check_debs.sh, tests/source/check_source.sh.
+# would: tests/deliverables/deb.sh, tests/deliverables/source.sh.
 run_deliverable() {
     local name=$1
     local dist="$root/build-$name/dist"
@@ -26,11 +26,11 @@ run_deliverable() {
         deb)
             "$root/scripts/install-deps.sh" lintian
             VELTRAC_DIST_DIR="$dist" "$root/scripts/package.sh" deb
-            "$root/tests/deb/check_debs.sh" "$dist"
+            "$root/tests/deliverables/deb.sh" "$dist"
             ;;
         source)
             VELTRAC_DIST_DIR="$dist" "$root/scripts/package.sh" source
-            "$root/tests/source/check_source.sh" "$dist"
+            "$root/tests/deliverables/source.sh" "$dist"
             ;;
     esac
 }

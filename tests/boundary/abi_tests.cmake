@@ -1,0 +1,35 @@
+# SPDX-License-Identifier: MIT
+# The binary-interface guard: the built library against a baseline in abi/, with libabigail.
+# A deliberate change updates the baseline in the same commit:
+#   cmake --build <build> --target update_abi_baseline
+# The baseline is the g++ build with debug information; other compilers describe the same
+# interface differently, so the check is for g++ only.
+if(NOT VELTRAC_ABI_CHECK)
+    return()
+endif()
+
+find_program(VELTRAC_ABIDW abidw)
+find_program(VELTRAC_ABIDIFF abidiff)
+if(NOT VELTRAC_ABIDW OR NOT VELTRAC_ABIDIFF)
+    message(FATAL_ERROR "VELTRAC_ABI_CHECK needs abidw and abidiff (Debian: abigail-tools)")
+endif()
+if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU" OR NOT CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    message(FATAL_ERROR "VELTRAC_ABI_CHECK: the baselines are of the ELF library made with g++")
+endif()
+
+set(VELTRAC_ABI_BASELINE
+    ${PROJECT_SOURCE_DIR}/abi/${VELTRAC_OUTPUT_NAME}-${CMAKE_SYSTEM_PROCESSOR}.abi)
+set(abi_args
+    -DABIDW=${VELTRAC_ABIDW}
+    -DABIDIFF=${VELTRAC_ABIDIFF}
+    -DLIBRARY=$<TARGET_FILE:Veltrac>
+    -DHEADERS=${PROJECT_SOURCE_DIR}/include/veltrac
+    -DBASELINE=${VELTRAC_ABI_BASELINE}
+    -DCURRENT=${PROJECT_BINARY_DIR}/current.abi)
+
+add_test(NAME abi
+    COMMAND ${CMAKE_COMMAND} ${abi_args} -P ${CMAKE_CURRENT_LIST_DIR}/abi.cmake)
+add_custom_target(update_abi_baseline
+    COMMAND ${CMAKE_COMMAND} ${abi_args} -DUPDATE=ON -P ${CMAKE_CURRENT_LIST_DIR}/abi.cmake
+    DEPENDS Veltrac
+    COMMENT "Writing ${VELTRAC_ABI_BASELINE}")

@@ -1,0 +1,169 @@
+// SPDX-License-Identifier: MIT
+// The Qt help file as Qt Creator reads it, through Qt's own help engine: F1 looks a symbol up by
+// its identifier, then by keyword; the contents list every member; a link to Qt's QThread opens
+// Qt Core's own help, offline.
+#include <QtHelp/QHelpContentItem>
+#include <QtHelp/QHelpContentModel>
+#include <QtHelp/QHelpEngine>
+#include <QtHelp/QHelpLink>
+#include <QtCore/QFile>
+#include <QtCore/QRegularExpression>
+#include <QtCore/QSet>
+#include <QtTest/QtTest>
+
+#include <memory>
+
+// The public members of QTimerThread: what the library exports (the list the export check
+// uses), less what moc writes and the class's private members.
+static QStringList publicMembers()
+{
+    static const QSet<QString> notPublic {
+        // moc's
+        QStringLiteral("metaObject"), QStringLiteral("qt_metacall"), QStringLiteral("qt_metacast"),
+        QStringLiteral("qt_static_metacall"), QStringLiteral("staticMetaObject"),
+        // private
+        QStringLiteral("QTimerThread"), QStringLiteral("SetServerTimer"), QStringLiteral("run"),
+        QStringLiteral("SLTCountTimeout"), QStringLiteral("m_spInstance")};
+    QFile file(QStringLiteral(VELTRAC_EXPORTS));
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return {};
+    const QRegularExpression member(QStringLiteral("^ \\(c\\+\\+\\)\"QTimerThread::(~?\\w+)"));
+    QStringList members;
+    while (!file.atEnd()) {
+        const QRegularExpressionMatch match = member.match(QString::fromUtf8(file.readLine()));
+        if (match.hasMatch() && !notPublic.contains(match.captured(1))
+            && !members.contains(match.captured(1)))
+            members << match.captured(1);
+    }
+    members.sort();
+    return members;
+}
+
+class tst_DocsQch : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void lookup_data();
+    void lookup();
+    void contentsListEveryMember();
+    void qtClassesOpenQtsHelp();
+
+private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<QHelpEngine> m_engine;
+    QString m_namespace;
+};
+
+void tst_DocsQch::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    m_engine.reset(new QHelpEngine(m_dir.filePath(QStringLiteral("collection.qhc"))));
+    QVERIFY2(m_engine->setupData(), qPrintable(m_engine->error()));
+    QVERIFY2(m_engine->registerDocumentation(QStringLiteral(VELTRAC_QCH)),
+             qPrintable(m_engine->error()));
+    m_namespace = QHelpEngineCore::namespaceName(QStringLiteral(VELTRAC_QCH));
+    QVERIFY(!m_namespace.isEmpty());
+}
+
+void tst_DocsQch::lookup_data()
+{
+    QTest::addColumn<QString>("identifier");
+    QTest::addColumn<QString>("keyword");
+    QTest::addColumn<QString>("page");
+
+    const QString clock = QStringLiteral("classQTimerThread.html");
+    QTest::newRow("class") << "QTimerThread"
+                           << "QTimerThread" << clock;
+    for (const QString &member : publicMembers()) {
+        QTest::newRow(qPrintable(member)) << QStringLiteral("QTimerThread::") + member << member
+                                          << clock;
+    }
+    QTest::newRow("facade") << "Veltrac"
+                            << "Veltrac"
+                            << "classVeltrac.html";
+    QTest::newRow("facade constructor") << "Veltrac::Veltrac"
+                                        << "Veltrac::Veltrac"
+                                        << "classVeltrac.html";
+    for (const char *macro : {"VELTRAC_VERSION", "VELTRAC_VERSION_STRING"})
+        QTest::newRow(macro) << macro << macro << "veltrac__version_8h.html";
+}
+
+void tst_DocsQch::lookup()
+{
+    QFETCH(QString, identifier);
+    QFETCH(QString, keyword);
+    QFETCH(QString, page);
+
+    const auto opensPage = [&](const QList<QHelpLink> &links) {
+        return links.size() == 1 && links.constFirst().url.host() == m_namespace
+            && links.constFirst().url.path().endsWith(QLatin1Char('/') + page)
+            && !m_engine->fileData(links.constFirst().url).isEmpty();
+    };
+    QVERIFY2(opensPage(m_engine->documentsForIdentifier(identifier)),
+             qPrintable(QStringLiteral("identifier %1").arg(identifier)));
+    QVERIFY2(opensPage(m_engine->documentsForKeyword(keyword)),
+             qPrintable(QStringLiteral("keyword %1").arg(keyword)));
+}
+
+static QStringList childTitles(QHelpContentItem *item)
+{
+    QStringList titles;
+    for (int i = 0; i < item->childCount(); ++i)
+        titles << item->child(i)->title();
+    return titles;
+}
+
+static QHelpContentItem *findItem(QHelpContentItem *item, const QString &title)
+{
+    if (item->title() == title && item->childCount() > 0)
+        return item;
+    for (int i = 0; i < item->childCount(); ++i) {
+        if (QHelpContentItem *found = findItem(item->child(i), title))
+            return found;
+    }
+    return nullptr;
+}
+
+void tst_DocsQch::contentsListEveryMember()
+{
+    QHelpContentModel *model = m_engine->contentModel();
+    QSignalSpy created(model, &QHelpContentModel::contentsCreated);
+    model->createContents(QString());
+    QTRY_VERIFY_WITH_TIMEOUT(created.count() > 0 || model->rowCount() > 0, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!model->isCreatingContents(), 30000);
+    QCOMPARE(model->rowCount(), 1);
+
+    QHelpContentItem *root = model->contentItemAt(model->index(0, 0));
+    QVERIFY(root);
+    QHelpContentItem *clock = findItem(root, QStringLiteral("QTimerThread"));
+    QVERIFY(clock);
+    QStringList members = childTitles(clock);
+    members.sort();
+    // Eight today; an empty list would mean the export list was not read.
+    QVERIFY(publicMembers().size() >= 8);
+    QCOMPARE(members, publicMembers());
+}
+
+void tst_DocsQch::qtClassesOpenQtsHelp()
+{
+    const QUrl page(QStringLiteral("qthelp://%1/veltrac/classQTimerThread.html").arg(m_namespace));
+    const QByteArray html = m_engine->fileData(page);
+    QVERIFY(!html.isEmpty());
+    // Relative to the help file's own virtual folder, as Qt's help files link to one another.
+    QVERIFY2(html.contains("href=\"../qtcore/qthread.html\""), "QThread links to Qt Core's help");
+
+    // With Qt Core's help registered, as in Qt Creator, the link opens its page.
+    const QString qtCoreQch = QStringLiteral(QTCORE_QCH);
+    if (!QFile::exists(qtCoreQch))
+        QSKIP("no Qt Core help file here (Debian: qtbase5-doc)");
+    QVERIFY2(m_engine->registerDocumentation(qtCoreQch), qPrintable(m_engine->error()));
+    const QUrl qthread
+        = m_engine->findFile(page.resolved(QUrl(QStringLiteral("../qtcore/qthread.html"))));
+    QVERIFY2(qthread.isValid() && qthread.host() != m_namespace, qPrintable(qthread.toString()));
+    QVERIFY(m_engine->fileData(qthread).contains("QThread Class"));
+}
+
+QTEST_GUILESS_MAIN(tst_DocsQch)
+#include "docs_qch.moc"

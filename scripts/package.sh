@@ -34,7 +34,7 @@ package_win32() {
 
 package_deb() {
     "$root/scripts/install-deps.sh" build-essential debhelper dpkg-dev cmake \
-        qtbase5-dev qt6-base-dev "${docs_packages[@]}"
+        qtbase5-dev qt6-base-dev qttools5-dev "${docs_packages[@]}"
     local work
     work=$(mktemp -d)
     # dpkg-buildpackage writes beside the tree it builds: a copy of the tree, in a folder of
@@ -43,7 +43,6 @@ package_deb() {
     mkdir "$tree"
     tar -C "$root" --exclude='./build-*' --exclude=./dist --exclude=./.git -cf - . |
         tar -C "$tree" -xf -
-    write_debian_changelog "$tree/debian/changelog"
     (cd "$tree" && dpkg-buildpackage -us -uc -b -j"$jobs" >"$work/build.log" 2>&1) || {
         tail -n 40 "$work/build.log" >&2
         echo "package.sh: the Debian package build failed; its output is in $work/build.log" >&2
@@ -55,17 +54,6 @@ package_deb() {
         written+=("$dist/${deb##*/}")
     done
     rm -rf "$work"
-}
-
-# One entry for this version; the project's own history is CHANGELOG.md.
-write_debian_changelog() {
-    cat >"$1" <<CHANGELOG
-veltrac ($version) unstable; urgency=medium
-
-  * Veltrac $version; what changed is in CHANGELOG.md (package libveltrac-doc).
-
- -- Veltrac developers <veltrac@example.org>  $(date -R)
-CHANGELOG
 }
 
 package_source() {

@@ -115,46 +115,28 @@ void BM_SyncPlusElapsedTimer(benchmark::State &state)
     state.SetItemsProcessed(state.iterations());
 }
 
-constexpr int Rounds = 5;
-
-// Each benchmark beside its floor, alternately, Rounds times over.
-void registerAll()
-{
-    using Function = void (*)(benchmark::State &);
-    const std::pair<const char *, Function> single[] = {
-        {"BM_GetCurServerTime", BM_GetCurServerTime},
-        {"BM_BareMutexRead", BM_BareMutexRead},
-        {"BM_GetCurToInitTimeSec", BM_GetCurToInitTimeSec},
-        {"BM_BareMutexElapsed", BM_BareMutexElapsed},
-        {"BM_Tick", BM_Tick},
-        {"BM_TickByMetaCall", BM_TickByMetaCall},
-        {"BM_TickBySignal", BM_TickBySignal},
-        {"BM_BareMutexTick", BM_BareMutexTick},
-        {"BM_AtomicLoad", BM_AtomicLoad},
-        {"BM_SyncPlusElapsedTimer", BM_SyncPlusElapsedTimer},
-    };
-    for (int round = 0; round < Rounds; ++round) {
-        for (const auto &benchmark : single)
-            benchmark::RegisterBenchmark(benchmark.first, benchmark.second);
-        // Aggregate reads per second with several readers at once.
-        for (int threads : {1, 2, 4, 8}) {
-            benchmark::RegisterBenchmark("BM_GetCurServerTime", BM_GetCurServerTime)
-                ->Threads(threads)
-                ->UseRealTime();
-            benchmark::RegisterBenchmark("BM_BareMutexRead", BM_BareMutexRead)
-                ->Threads(threads)
-                ->UseRealTime();
-        }
-    }
-}
+// Each beside its floor; Google Benchmark interleaves the repetitions of all of them, so that
+// a drift of the machine's speed during the run touches both alike.
+BENCHMARK(BM_GetCurServerTime);
+BENCHMARK(BM_BareMutexRead);
+BENCHMARK(BM_GetCurToInitTimeSec);
+BENCHMARK(BM_BareMutexElapsed);
+BENCHMARK(BM_Tick);
+BENCHMARK(BM_TickByMetaCall);
+BENCHMARK(BM_TickBySignal);
+BENCHMARK(BM_BareMutexTick);
+BENCHMARK(BM_AtomicLoad);
+BENCHMARK(BM_SyncPlusElapsedTimer);
+// Aggregate reads per second with 1, 2, 4 and 8 readers at once.
+BENCHMARK(BM_GetCurServerTime)->ThreadRange(1, 8)->UseRealTime();
+BENCHMARK(BM_BareMutexRead)->ThreadRange(1, 8)->UseRealTime();
 
 } // namespace
 
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    if (!RatioReporter::initialize(argc, argv))
         return 2;
 
     QTimerThread::ExeCute(nullptr);
@@ -162,11 +144,10 @@ int main(int argc, char *argv[])
     g_clock->SetInitSerVerTime(Q_UINT64_C(1893456000000));
     g_elapsedClock.sinceSync.start();
 
-    registerAll();
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    std::printf("\nRatios of medians over %d rounds (time ratios: lower is better)\n", Rounds);
+    std::printf("\nRatios of the medians (time ratios: lower is better)\n");
     reporter.timeRatio("GetCurServerTime / bare mutex read", "BM_GetCurServerTime",
                        "BM_BareMutexRead", "target <= 1.15");
     reporter.timeRatio("GetCurToInitTimeSec / bare mutex elapsed", "BM_GetCurToInitTimeSec",

@@ -75,26 +75,21 @@ void BM_BareThreadStart(benchmark::State &state)
     state.SetItemsProcessed(state.iterations());
 }
 
-constexpr int Rounds = 5;
+BENCHMARK(BM_ExeCute)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BareThreadStart)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    if (!RatioReporter::initialize(argc, argv))
         return 2;
 
-    for (int round = 0; round < Rounds; ++round) {
-        benchmark::RegisterBenchmark("BM_ExeCute", BM_ExeCute)->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark("BM_BareThreadStart", BM_BareThreadStart)
-            ->Unit(benchmark::kMicrosecond);
-    }
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
-    std::printf("\nRatio of medians over %d rounds (lower is better)\n", Rounds);
+    std::printf("\nRatio of the medians (lower is better)\n");
     reporter.timeRatio("ExeCute() to seeded / bare QThread start", "BM_ExeCute",
                        "BM_BareThreadStart", "target <= 1.5");
 

@@ -4,22 +4,35 @@
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <cstdio>
-#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include <unistd.h>
 
-// Prints every run as the console reporter does, keeps all runs of each benchmark, and then
-// prints the ratios that a program asks for, from the medians: this library against its floor.
-// Programs register each benchmark and its floor alternately, several times over, so that a
-// drift of the machine's speed during the run touches both alike.
+// Google Benchmark runs each benchmark several times, in random order among the others, and
+// reports the median of the repetitions; this reporter prints what the console reporter
+// prints, keeps those medians, and then prints the ratios a program asks for: this library
+// against its floor.
 class RatioReporter : public benchmark::ConsoleReporter
 {
 public:
+    // benchmark::Initialize() with five repetitions, interleaved, aggregates shown, unless the
+    // command line says otherwise (a later flag wins). False on an argument it does not know.
+    static bool initialize(int argc, char *argv[])
+    {
+        static char repetitions[] = "--benchmark_repetitions=5";
+        static char interleaving[] = "--benchmark_enable_random_interleaving=true";
+        static char aggregatesOnly[] = "--benchmark_display_aggregates_only=true";
+        std::vector<char *> args {argv[0], repetitions, interleaving, aggregatesOnly};
+        args.insert(args.end(), argv + 1, argv + argc);
+        args.push_back(nullptr);
+        int count = int(args.size()) - 1;
+        benchmark::Initialize(&count, args.data());
+        return !benchmark::ReportUnrecognizedArguments(count, args.data());
+    }
+
     // Colours only on a terminal, as Google Benchmark's own --benchmark_color=auto does.
     RatioReporter()
         : ConsoleReporter(isatty(fileno(stdout)) ? OO_ColorTabular : OO_Tabular)
@@ -29,52 +42,43 @@ public:
     void ReportRuns(const std::vector<Run> &runs) override
     {
         for (const Run &run : runs) {
-            if (run.aggregate_name.empty() && !run.error_occurred)
-                m_runs[run.benchmark_name()].push_back(run);
+            if (run.aggregate_name == "median" && !run.error_occurred)
+                m_medians[run.run_name.str()] = run;
+            // A single repetition has no aggregates: the run is its own median.
+            if (run.aggregate_name.empty() && run.repetitions <= 1 && !run.error_occurred)
+                m_medians[run.run_name.str()] = run;
         }
         ConsoleReporter::ReportRuns(runs);
     }
 
-    // Median real time per iteration, in the benchmark's unit.
-    double medianTime(const std::string &name) const
-    {
-        return median(name, [](const Run &run) { return run.GetAdjustedRealTime(); });
-    }
-
-    // Median throughput, from the items a benchmark says it processed.
-    double medianRate(const std::string &name) const
-    {
-        return median(name, [](const Run &run) {
-            const auto counter = run.counters.find("items_per_second");
-            return counter == run.counters.end() ? 0.0 : counter->second.value;
-        });
-    }
-
-    // "what / floor" for times: lower is better.
+    // "what / floor" for median times: lower is better.
     void timeRatio(const char *label, const std::string &what, const std::string &floor,
                    const char *target) const
     {
-        print(label, medianTime(what), medianTime(floor), target);
+        print(label, time(what), time(floor), target);
     }
 
-    // The same for throughputs: higher is better.
+    // The same for median throughputs: higher is better.
     void rateRatio(const char *label, const std::string &what, const std::string &floor,
                    const char *target) const
     {
-        print(label, medianRate(what), medianRate(floor), target);
+        print(label, rate(what), rate(floor), target);
     }
 
 private:
-    double median(const std::string &name, const std::function<double(const Run &)> &value) const
+    double time(const std::string &name) const
     {
-        const auto found = m_runs.find(name);
-        if (found == m_runs.end())
+        const auto found = m_medians.find(name);
+        return found == m_medians.end() ? 0.0 : found->second.GetAdjustedRealTime();
+    }
+
+    double rate(const std::string &name) const
+    {
+        const auto found = m_medians.find(name);
+        if (found == m_medians.end())
             return 0.0;
-        std::vector<double> values;
-        for (const Run &run : found->second)
-            values.push_back(value(run));
-        std::sort(values.begin(), values.end());
-        return values[values.size() / 2];
+        const auto counter = found->second.counters.find("items_per_second");
+        return counter == found->second.counters.end() ? 0.0 : counter->second.value;
     }
 
     static void print(const char *label, double what, double floor, const char *target)
@@ -85,7 +89,7 @@ private:
             std::printf("  %-48s %7.3f   (%s)\n", label, what / floor, target);
     }
 
-    std::map<std::string, std::vector<Run>> m_runs;
+    std::map<std::string, Run> m_medians;
 };
 
 #endif // VELTRAC_RATIO_REPORTER_H

@@ -5,6 +5,7 @@
 # every configuration runs; name some to run only those:
 #   scripts/test.sh            # all of them
 #   scripts/test.sh qt5 qt6    # just these
+#   scripts/test.sh --update-abi   # rewrites the ABI baselines in abi/ (qt5, i686, qt6)
 # What each configuration is: CONTRIBUTING.md; the build configurations are the presets of
 # CMakePresets.json, which `cmake --workflow --preset <name>` also runs by hand. Every named
 # configuration runs even when an earlier one fails; the last line counts them, and the exit
@@ -79,6 +80,11 @@ run_configuration() {
     fi
     export VELTRAC_WERROR=${VELTRAC_WERROR:-OFF}
     export CMAKE_BUILD_PARALLEL_LEVEL=$jobs CTEST_PARALLEL_LEVEL=$jobs
+    if [ "$update_abi" = 1 ]; then
+        (cd "$root" && cmake --preset "$name" &&
+            cmake --build --preset "$name" --target update_abi_baseline)
+        return
+    fi
     (cd "$root" && cmake --workflow --preset "$name")
 }
 
@@ -91,6 +97,17 @@ is_configuration() {
     return 1
 }
 
+update_abi=0
+if [ "${1:-}" = --update-abi ]; then
+    # A deliberate change of the binary interface: each ABI configuration writes its baseline.
+    update_abi=1
+    shift
+    if [ $# -gt 0 ]; then
+        echo "test.sh: --update-abi takes no configuration: it updates qt5, i686 and qt6" >&2
+        exit 2
+    fi
+    set -- qt5 i686 qt6
+fi
 configurations=("$@")
 if [ ${#configurations[@]} -eq 0 ]; then
     configurations=("${all_configurations[@]}")

@@ -16,7 +16,7 @@ if(UPDATE)
 endif()
 
 if(NOT EXISTS "${BASELINE}")
-    message(FATAL_ERROR "No ABI baseline ${BASELINE}: build the update_abi_baseline target")
+    message(FATAL_ERROR "No ABI baseline ${BASELINE}: run scripts/test.sh --update-abi")
 endif()
 execute_process(
     COMMAND "${ABIDIFF}" --headers-dir1 "${HEADERS}" --headers-dir2 "${HEADERS}"
@@ -24,7 +24,7 @@ execute_process(
     RESULT_VARIABLE code OUTPUT_VARIABLE report ERROR_VARIABLE report)
 if(NOT code EQUAL 0)
     message(FATAL_ERROR "The binary interface differs from ${BASELINE} (abidiff ${code}):\n"
-        "${report}\nIf the change is deliberate, build the update_abi_baseline target and "
-        "commit the new baseline with it.")
+        "${report}\nIf the change is deliberate, run scripts/test.sh --update-abi and commit "
+        "the new baselines with it.")
 endif()
 message(STATUS "Binary interface matches ${BASELINE}")

@@ -1,7 +1,8 @@
 # SPDX-License-Identifier: MIT
 # The binary-interface guard: the built library against a baseline in abi/, with libabigail.
-# A deliberate change updates the baseline in the same commit:
-#   cmake --build <build> --target update_abi_baseline
+# A deliberate change updates the baselines in the same commit, all three at once with
+#   scripts/test.sh --update-abi
+# (which builds the update_abi_baseline target in each ABI configuration).
 # The baseline is the g++ build with debug information; other compilers describe the same
 # interface differently, so the check is for g++ only.
 if(NOT VELTRAC_ABI_CHECK)

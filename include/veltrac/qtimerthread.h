@@ -17,12 +17,8 @@ QT_END_NAMESPACE
 
     Times are milliseconds since the Unix epoch, as the server reports them. A worker thread,
     started by ExeCute(), adds 1000 ms to the current server time once a second; the readers and
-    setters may be called from any thread, on the pointer Instance() returned. Instance(),
-    ExeCute() and Destory() belong to one controlling thread at a time (see \ref threading).
-
-    The worker needs the application object: create it before ExeCute(), and stop the worker (or
-    call Destory()) before it is destroyed. Restart with quit(), wait(), then ExeCute(); never
-    start the worker with QThread::start().
+    setters may be called from any thread, on the pointer Instance() returned. Which thread may
+    call what, and how to start, stop and restart the worker: \ref threading.
 
     The names Destory(), ExeCute() and SetInitSerVerTime() are spelled as the library's shipped
     binary interface exports them, and kept so for compatibility.

@@ -4,10 +4,10 @@
 # back from INPUT, a DLL or a resource script (compiled to a .res first), and prints them as a
 # resource script, which this compares.
 #   cmake -DWINDRES=<windres> -DINPUT=<Veltrac.dll or veltrac.rc> -DMANIFEST=<file>
-#         [-DCPP=<cpp>] [-DWORK_DIR=<dir>] -P check_resource.cmake
+#         [-DCPP=<cpp>] [-DWORK_DIR=<dir>] -P manifest_resource.cmake
 foreach(var WINDRES INPUT MANIFEST)
     if(NOT DEFINED ${var})
-        message(FATAL_ERROR "check_resource: ${var} is not set")
+        message(FATAL_ERROR "manifest_resource: ${var} is not set")
     endif()
 endforeach()
 

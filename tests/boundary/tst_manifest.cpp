@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The Windows build's only resource: its manifest, checked element by element. (The compiled
-// resource is check_resource.cmake's.)
+// resource is manifest_resource.cmake's.)
 #include <QtCore/QFile>
 #include <QtCore/QXmlStreamReader>
 #include <QtTest/QtTest>

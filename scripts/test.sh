@@ -78,6 +78,13 @@ run_configuration() {
         VELTRAC_QT_MINGW_PREFIX=$("$root/scripts/build-qt-mingw.sh" | tail -n 1)
         export VELTRAC_QT_MINGW_PREFIX
     fi
+    local cmake_version
+    cmake_version=$(cmake --version | sed -n 's/^cmake version \([0-9.]*\).*/\1/p')
+    if [ "$(printf '%s\n' 3.25 "$cmake_version" | sort -V | head -n 1)" != 3.25 ]; then
+        echo "test.sh: the configurations are CMake presets with workflows, which need CMake" \
+            "3.25 or newer; this is CMake $cmake_version" >&2
+        return 1
+    fi
     export VELTRAC_WERROR=${VELTRAC_WERROR:-OFF}
     export CMAKE_BUILD_PARALLEL_LEVEL=$jobs CTEST_PARALLEL_LEVEL=$jobs
     if [ "$update_abi" = 1 ]; then

@@ -12,14 +12,7 @@ import shlex
 import subprocess
 import sys
 
-failures = []
-
-
-def check(name, ok, detail):
-    print(f"{'ok' if ok else 'FAILED'}: {name}")
-    if not ok:
-        print("  " + detail.replace("\n", "\n  "))
-        failures.append(name)
+from checks import check, summary
 
 
 def run(demo, args, timeout, env=None):
@@ -86,8 +79,7 @@ def main():
           and re.match(r"^veltrac-demo \d+\.\d+\.\d+", result.stdout) is not None,
           f"exit {result.returncode}, {result.stdout!r}")
 
-    print(f"{len(failures)} failed" if failures else "all passed")
-    return 1 if failures else 0
+    return summary()
 
 
 if __name__ == "__main__":

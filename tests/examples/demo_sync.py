@@ -18,15 +18,9 @@ import tempfile
 import threading
 import time
 
+from checks import check, summary
+
 DEMO = sys.argv[1]
-failures = []
-
-
-def check(name, ok, detail):
-    print(f"{'ok' if ok else 'FAILED'}: {name}")
-    if not ok:
-        print("  " + detail.replace("\n", "\n  "))
-        failures.append(name)
 
 
 class QuietHandler(http.server.SimpleHTTPRequestHandler):
@@ -162,8 +156,7 @@ def main():
         check_refused(name, ["--sync", url, "--timeout", "1"], phrases[name], 1)
         listener.close()
 
-    print(f"{len(failures)} failed" if failures else "all passed")
-    return 1 if failures else 0
+    return summary()
 
 
 if __name__ == "__main__":

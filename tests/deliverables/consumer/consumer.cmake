@@ -15,9 +15,9 @@
 #   SHIP=ON       (Windows) from a folder of only the host, Veltrac.dll and the DLLs they import
 #                 from QT_PREFIX's bin and the MinGW runtime, under Wine in WINE_PREFIX (its server
 #                 already running), with nothing on its DLL search path
-# Linux: MULTIARCH, the system's library folder (PREFIX=/usr). Building: CXX, CXX_FLAGS, QT_MAJOR, TOOLCHAIN_FILE, LIBDIR, BINDIR, WINDOWS, EMULATOR,
-# PKG_CONFIG, PC_NAME, PC_EXTRA_PATH, QMAKE, LIBRARY_BINARY_DIR (to install from for qmake),
-# OBJDUMP, WINE.
+# Linux: MULTIARCH, the system's library folder (PREFIX=/usr). Building: CXX, CXX_FLAGS,
+# QT_MAJOR, TOOLCHAIN_FILE, LIBDIR, BINDIR, WINDOWS, EMULATOR, PKG_CONFIG, PC_NAME,
+# PC_EXTRA_PATH, QMAKE, LIBRARY_BINARY_DIR (to install from for qmake), OBJDUMP, WINE.
 include(${CMAKE_CURRENT_LIST_DIR}/../../support/windows.cmake)
 
 set(source_dir ${CMAKE_CURRENT_LIST_DIR})
@@ -47,12 +47,9 @@ if(QT_PREFIX)
     set(ENV{CMAKE_PREFIX_PATH} "${PREFIX}:${QT_PREFIX}")
 endif()
 
-set(cmake_common "")
+set(cmake_common -DCMAKE_CXX_COMPILER=${CXX} "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}")
 if(TOOLCHAIN_FILE)
     list(APPEND cmake_common -DCMAKE_TOOLCHAIN_FILE=${TOOLCHAIN_FILE})
-endif()
-if(NOT WINDOWS)
-    list(APPEND cmake_common -DCMAKE_CXX_COMPILER=${CXX} "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}")
 endif()
 
 set(host "${BINARY_DIR}/host${exe}")
@@ -93,9 +90,6 @@ elseif(ROUTE STREQUAL "subdirectory")
     # Vendored after the host found Qt itself: configures on the first run and links that Qt.
     set(args -S "${source_dir}/vendored" -DVELTRAC_SOURCE_DIR=${VELTRAC_SOURCE_DIR}
         -DHOST_QT=${QT_MAJOR} ${cmake_common})
-    if(WINDOWS)
-        list(APPEND args -DCMAKE_CXX_COMPILER=${CXX} "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}")
-    endif()
     run(ignored "${CMAKE_COMMAND}" ${args} -B "${BINARY_DIR}")
     run(ignored "${CMAKE_COMMAND}" --build "${BINARY_DIR}")
     if(NOT WINDOWS)

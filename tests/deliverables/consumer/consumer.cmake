@@ -56,6 +56,8 @@ set(host "${BINARY_DIR}/host${exe}")
 set(library_dir "${veltrac_prefix}/${LIBDIR}")
 if(WINDOWS)
     set(library_dir "${veltrac_prefix}/${BINDIR}")
+elseif(system_prefix AND MULTIARCH)
+    set(library_dir "/usr/lib/${MULTIARCH}")
 endif()
 
 if(ROUTE STREQUAL "cmake")

@@ -1,0 +1,282 @@
+// SPDX-License-Identifier: MIT
+#include "httpdatesource.h"
+
+#include "httpdate.h"
+#include "suspendclock.h"
+
+#include <QtCore/QDateTime>
+#include <QtCore/QRegularExpression>
+#include <QtNetwork/QTcpSocket>
+#if QT_CONFIG(ssl)
+#include <QtNetwork/QSslSocket>
+#endif
+
+namespace {
+
+// A reply's status line and headers; a server that sends more is refused, not buffered.
+constexpr int MaxHeadBytes = 16 * 1024;
+constexpr int MaxHeaderLines = 100;
+constexpr qint64 SecondUs = 1000000;
+
+} // namespace
+
+HttpDateSource::HttpDateSource(const QUrl &url, int targetMs, int requestBudget, QObject *parent)
+    : TimeSource(parent)
+    , m_url(url)
+    , m_name(url.toDisplayString(QUrl::RemoveUserInfo))
+    , m_targetUs(qint64(targetMs) * 1000)
+    , m_budget(qMax(1, requestBudget))
+{
+    m_timeout.setSingleShot(true);
+    connect(&m_timeout, &QTimer::timeout, this, [this] {
+        fail(QStringLiteral("no answer within %1 ms").arg(m_timeoutMs));
+    });
+    m_next.setSingleShot(true);
+    m_next.setTimerType(Qt::PreciseTimer);
+    connect(&m_next, &QTimer::timeout, this, &HttpDateSource::request);
+}
+
+QString HttpDateSource::check(const QUrl &url)
+{
+    if (!url.isValid())
+        return QStringLiteral("not a valid URL");
+    const QString scheme = url.scheme().toLower();
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+        return QStringLiteral("not an http or https URL");
+    if (url.host().isEmpty())
+        return QStringLiteral("the URL has no host");
+    if (scheme == QLatin1String("https")) {
+#if QT_CONFIG(ssl)
+        if (!QSslSocket::supportsSsl())
+            return QStringLiteral("https is not available: no TLS library could be loaded");
+#else
+        return QStringLiteral("https is not available: this Qt was built without TLS");
+#endif
+    }
+    return {};
+}
+
+void HttpDateSource::cancel()
+{
+    m_timeout.stop();
+    m_next.stop();
+    m_waiting = false;
+    closeSocket();
+}
+
+void HttpDateSource::begin(int timeoutMs)
+{
+    m_timeoutMs = timeoutMs;
+    m_next.stop();
+    m_requests = 0;
+    m_bounds = OffsetBounds();
+    m_lastDateAtUs = 0;
+    request();
+}
+
+void HttpDateSource::request()
+{
+    m_timeout.start(m_timeoutMs);
+    m_waiting = true;
+    if (m_socket && m_socket->state() == QAbstractSocket::ConnectedState) {
+        writeRequest();
+        return;
+    }
+    closeSocket();
+    const bool tls = m_url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+#if QT_CONFIG(ssl)
+    if (tls) {
+        auto *socket = new QSslSocket(this);
+        m_socket = socket;
+        connect(socket, &QSslSocket::encrypted, this, &HttpDateSource::writeRequest);
+        socket->connectToHostEncrypted(m_url.host(), quint16(m_url.port(443)));
+    }
+#endif
+    if (!tls) {
+        m_socket = new QTcpSocket(this);
+        connect(m_socket, &QTcpSocket::connected, this, &HttpDateSource::writeRequest);
+        m_socket->connectToHost(m_url.host(), quint16(m_url.port(80)));
+    }
+    connect(m_socket, &QTcpSocket::readyRead, this, &HttpDateSource::readReply);
+    connect(m_socket, &QAbstractSocket::errorOccurred, this, [this] {
+        if (m_waiting)
+            fail(m_socket->errorString());
+        else
+            closeSocket(); // an idle connection the server closed: the next request reconnects
+    });
+}
+
+void HttpDateSource::writeRequest()
+{
+    const bool tls = m_url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+    QString host = m_url.host(QUrl::FullyEncoded);
+    if (host.contains(QLatin1Char(':')))
+        host = QStringLiteral("[%1]").arg(host);
+    if (m_url.port() != -1 && m_url.port() != (tls ? 443 : 80))
+        host += QStringLiteral(":%1").arg(m_url.port());
+    QByteArray target = m_url.path(QUrl::FullyEncoded).toLatin1();
+    if (target.isEmpty())
+        target = "/";
+    if (m_url.hasQuery())
+        target += '?' + m_url.query(QUrl::FullyEncoded).toLatin1();
+    // Credentials in the URL are never sent: any reply, a 401 too, carries the Date.
+    const QByteArray head = "HEAD " + target + " HTTP/1.1\r\nHost: " + host.toLatin1()
+        + "\r\nUser-Agent: VeltracSync\r\nAccept: */*\r\n\r\n";
+    m_buffer.clear();
+    m_sentUs = SuspendClock::nowUs();
+    m_socket->write(head);
+}
+
+void HttpDateSource::readReply()
+{
+    const QByteArray data = m_socket->readAll();
+    const qint64 receivedUs = SuspendClock::nowUs();
+    if (!m_waiting) {
+        closeSocket(); // bytes no request asked for: the connection is not to be trusted
+        return;
+    }
+    m_buffer += data;
+    for (;;) {
+        int end = m_buffer.indexOf("\r\n\r\n");
+        if (end < 0) {
+            if (m_buffer.size() > MaxHeadBytes)
+                fail(QStringLiteral("the reply's headers are longer than %1 bytes").arg(MaxHeadBytes), false);
+            return;
+        }
+        if (end > MaxHeadBytes) {
+            fail(QStringLiteral("the reply's headers are longer than %1 bytes").arg(MaxHeadBytes), false);
+            return;
+        }
+        const QByteArray head = m_buffer.left(end);
+        m_buffer.remove(0, end + 4);
+        bool done = false;
+        const QString problem = takeSample(head, receivedUs, &done);
+        if (!problem.isEmpty()) {
+            // A reply that is wrong, unlike one that never came, discredits the earlier ones.
+            fail(problem, false);
+            return;
+        }
+        if (done)
+            return;
+        // An interim (1xx) reply: the final one follows.
+    }
+}
+
+// Empty when the head was used: *done when it was the final reply. Else why it was refused.
+QString HttpDateSource::takeSample(const QByteArray &head, qint64 receivedUs, bool *done)
+{
+    const QList<QByteArray> lines = head.split('\n');
+    static const QRegularExpression statusLine(QStringLiteral("^HTTP/1\\.([01]) (\\d{3})(?: .*)?$"));
+    const QRegularExpressionMatch status
+        = statusLine.match(QString::fromLatin1(lines.constFirst().trimmed()));
+    if (!status.hasMatch())
+        return QStringLiteral("not an HTTP/1 reply: '%1'").arg(HttpDate::shown(lines.constFirst()));
+    const int code = status.captured(2).toInt();
+    if (code < 100 || code > 599)
+        return QStringLiteral("status %1 is not an HTTP status").arg(status.captured(2));
+    if (lines.size() - 1 > MaxHeaderLines)
+        return QStringLiteral("the reply has more than %1 headers").arg(MaxHeaderLines);
+    if (code < 200)
+        return {};
+    *done = true;
+
+    QList<QByteArray> dates;
+    bool close = status.captured(1) == QLatin1String("0");
+    for (int i = 1; i < lines.size(); ++i) {
+        const QByteArray line = lines.at(i).endsWith('\r') ? lines.at(i).chopped(1) : lines.at(i);
+        const int colon = line.indexOf(':');
+        if (colon <= 0)
+            return QStringLiteral("a malformed header line: '%1'").arg(HttpDate::shown(line));
+        const QByteArray name = line.left(colon).toLower();
+        const QByteArray value = line.mid(colon + 1).trimmed();
+        if (name == "date")
+            dates.append(value);
+        else if (name == "connection")
+            close = value.toLower().contains("close")
+                || (close && !value.toLower().contains("keep-alive"));
+    }
+    m_keepAlive = !close && m_buffer.isEmpty();
+    m_waiting = false;
+    m_timeout.stop();
+    if (!m_keepAlive)
+        closeSocket();
+    if (dates.isEmpty())
+        return QStringLiteral("the reply (status %1) has no Date header").arg(code);
+    if (dates.size() > 1)
+        return QStringLiteral("the reply has %1 Date headers").arg(dates.size());
+    HttpDate::Parsed date;
+    const QString problem = HttpDate::parse(dates.constFirst(), QDateTime::currentMSecsSinceEpoch(), &date);
+    if (!problem.isEmpty())
+        return QStringLiteral("Date '%1': %2").arg(HttpDate::shown(dates.constFirst()), problem);
+
+    // The server wrote the Date between our request and its reply, and the header names the
+    // second it was in.
+    const qint64 dateUs = date.ms * 1000;
+    const OffsetBounds sample { dateUs - receivedUs,
+                                dateUs + (date.leapSecond ? 2 : 1) * SecondUs - m_sentUs };
+    const OffsetBounds narrowed = m_bounds.aged(receivedUs - m_boundsAtUs).intersected(sample);
+    if (narrowed.isEmpty()) {
+        const QString dates = QStringLiteral("%1 then %2")
+                                  .arg(QDateTime::fromMSecsSinceEpoch(m_lastDateMs, Qt::UTC).toString(Qt::ISODate),
+                                       QDateTime::fromMSecsSinceEpoch(date.ms, Qt::UTC).toString(Qt::ISODate));
+        if (date.ms <= m_lastDateMs)
+            return QStringLiteral("the server's Date does not advance (%1, %2 ms apart)")
+                .arg(dates)
+                .arg((receivedUs - m_lastDateAtUs) / 1000);
+        return QStringLiteral("the server's Dates contradict each other (%1, %2 ms apart)")
+            .arg(dates)
+            .arg((receivedUs - m_lastDateAtUs) / 1000);
+    }
+    m_bounds = narrowed;
+    m_boundsAtUs = receivedUs;
+    m_roundTripUs = receivedUs - m_sentUs;
+    m_lastDateMs = date.ms;
+    m_lastDateAtUs = receivedUs;
+    ++m_requests;
+    if (m_bounds.halfWidthUs() <= m_targetUs || m_requests >= m_budget) {
+        TimeSample result { m_bounds, m_roundTripUs, m_name };
+        Q_EMIT sampled(result);
+        return {};
+    }
+    scheduleNext();
+    return {};
+}
+
+// The next request is sent so that, by the middle of the present bounds, it reaches the server
+// as the server's second turns: the Date of its reply then halves the bounds.
+void HttpDateSource::scheduleNext()
+{
+    const qint64 nowUs = SuspendClock::nowUs();
+    const qint64 middleUs = m_bounds.middleUs();
+    const qint64 serverNowUs = nowUs + middleUs;
+    qint64 sendUs = (serverNowUs / SecondUs + 1) * SecondUs - middleUs - m_roundTripUs / 2;
+    while (sendUs < nowUs + 2000)
+        sendUs += SecondUs;
+    m_next.start(int((sendUs - nowUs) / 1000));
+}
+
+void HttpDateSource::closeSocket()
+{
+    if (!m_socket)
+        return;
+    m_socket->disconnect(this);
+    m_socket->abort();
+    m_socket->deleteLater();
+    m_socket = nullptr;
+    m_keepAlive = false;
+}
+
+void HttpDateSource::fail(const QString &reason, bool keepEarlier)
+{
+    m_timeout.stop();
+    m_next.stop();
+    m_waiting = false;
+    closeSocket();
+    // Requests already answered still bound the clock: narrowing stopped early, that is all.
+    if (keepEarlier && m_requests > 0) {
+        TimeSample result { m_bounds, m_roundTripUs, m_name };
+        Q_EMIT sampled(result);
+        return;
+    }
+    Q_EMIT failed(reason);
+}

@@ -1,0 +1,65 @@
+// SPDX-License-Identifier: MIT
+// The Date header of an HTTP(S) server, as bounds on its clock: each HEAD request's reply
+// bounds it to a second, and further requests, timed to reach the server when its second is
+// estimated to turn, halve them until they are as narrow as asked or the request budget is
+// spent.
+//
+// A client of its own rather than QNetworkAccessManager, which can neither limit the size of
+// a reply's headers nor say when they arrived, apart from the body and its own queues.
+#ifndef VELTRACSYNC_HTTPDATESOURCE_H
+#define VELTRACSYNC_HTTPDATESOURCE_H
+
+#include "timesource.h"
+
+#include <QtCore/QTimer>
+#include <QtCore/QUrl>
+
+QT_BEGIN_NAMESPACE
+class QTcpSocket;
+QT_END_NAMESPACE
+
+class HttpDateSource : public TimeSource
+{
+    Q_OBJECT
+
+public:
+    HttpDateSource(const QUrl &url, int targetMs, int requestBudget, QObject *parent = nullptr);
+
+    // Empty when the URL can be asked; else why not, in one line.
+    static QString check(const QUrl &url);
+
+    QString name() const override { return m_name; }
+    bool isAvailable(qint64) const override { return true; }
+    void begin(int timeoutMs) override;
+    void cancel() override;
+
+private:
+    void request();
+    void writeRequest();
+    void readReply();
+    QString takeSample(const QByteArray &head, qint64 receivedUs, bool *done);
+    void scheduleNext();
+    void closeSocket();
+    void fail(const QString &reason, bool keepEarlier = true);
+
+    QUrl m_url;
+    QString m_name;
+    qint64 m_targetUs;
+    int m_budget;
+    int m_timeoutMs = 5000;
+    QTcpSocket *m_socket = nullptr;
+    bool m_keepAlive = false;
+    bool m_waiting = false;
+    QByteArray m_buffer;
+    QTimer m_timeout;
+    QTimer m_next;
+    qint64 m_sentUs = 0;
+    int m_requests = 0;
+    OffsetBounds m_bounds;
+    qint64 m_boundsAtUs = 0;
+    qint64 m_roundTripUs = 0;
+    qint64 m_lastDateMs = 0;
+    qint64 m_lastDateAtUs = 0;
+};
+
+#endif // VELTRACSYNC_HTTPDATESOURCE_H

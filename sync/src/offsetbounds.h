@@ -1,0 +1,53 @@
+// SPDX-License-Identifier: MIT
+// What one or more samples say about a server's clock: the offset from the reference clock
+// (SuspendClock) to the server's, in microseconds, lies in [low, high].
+#ifndef VELTRACSYNC_OFFSETBOUNDS_H
+#define VELTRACSYNC_OFFSETBOUNDS_H
+
+#include <QtCore/QString>
+
+#include <algorithm>
+#include <limits>
+
+struct OffsetBounds
+{
+    qint64 lowUs = std::numeric_limits<qint64>::min() / 4;
+    qint64 highUs = std::numeric_limits<qint64>::max() / 4;
+
+    bool isEmpty() const { return lowUs > highUs; }
+    bool isBounded() const
+    {
+        return lowUs != std::numeric_limits<qint64>::min() / 4
+            && highUs != std::numeric_limits<qint64>::max() / 4;
+    }
+    qint64 middleUs() const { return lowUs + (highUs - lowUs) / 2; }
+    qint64 halfWidthUs() const { return (highUs - lowUs + 1) / 2; }
+    // As ± whole milliseconds, rounded up, so that the figure shown never understates them.
+    qint64 halfWidthMs() const { return (halfWidthUs() + 999) / 1000; }
+
+    OffsetBounds intersected(const OffsetBounds &other) const
+    {
+        return { std::max(lowUs, other.lowUs), std::min(highUs, other.highUs) };
+    }
+    // Two clocks drift apart: bounds taken ageUs ago are widened by what they may have drifted.
+    OffsetBounds aged(qint64 ageUs) const
+    {
+        if (!isBounded())
+            return *this;
+        const qint64 driftUs = ageUs / 1000000 * MaxDriftPpm + 1;
+        return { lowUs - driftUs, highUs + driftUs };
+    }
+
+    // A quartz oscillator and a server's disciplined clock: well within 100 ppm of each other.
+    static constexpr qint64 MaxDriftPpm = 100;
+};
+
+// A sample as a source hands it on: bounds, the exchange's round trip, and who gave it.
+struct TimeSample
+{
+    OffsetBounds bounds;
+    qint64 roundTripUs = 0;
+    QString source;
+};
+
+#endif // VELTRACSYNC_OFFSETBOUNDS_H

@@ -1,0 +1,53 @@
+// SPDX-License-Identifier: MIT
+// One SNTP server (RFC 4330): a client-mode request over UDP, the server's reply checked and
+// turned into bounds on the offset.
+#ifndef VELTRACSYNC_SNTPSOURCE_H
+#define VELTRACSYNC_SNTPSOURCE_H
+
+#include "timesource.h"
+
+#include <QtCore/QTimer>
+#include <QtNetwork/QHostAddress>
+
+QT_BEGIN_NAMESPACE
+class QUdpSocket;
+class QHostInfo;
+QT_END_NAMESPACE
+
+class SntpSource : public TimeSource
+{
+    Q_OBJECT
+
+public:
+    SntpSource(const QString &host, quint16 port, QObject *parent = nullptr);
+    ~SntpSource() override;
+
+    QString name() const override { return m_name; }
+    bool isAvailable(qint64 nowUs) const override;
+    void begin(int timeoutMs) override;
+    void cancel() override { end(); }
+
+private:
+    void lookedUp(const QHostInfo &info);
+    void send();
+    void readReplies();
+    QString check(const QByteArray &reply, qint64 receivedUs, TimeSample *sample);
+    void end();
+
+    QString m_host;
+    quint16 m_port;
+    QString m_name;
+    QHostAddress m_address;
+    QUdpSocket *m_socket = nullptr;
+    QTimer m_timeout;
+    int m_lookupId = -1;
+    quint64 m_nonce = 0;
+    qint64 m_sentUs = 0;
+    QString m_ignored; // why a datagram was dropped, for the timeout's message
+    // A kiss-o'-death: RATE holds the server off for a while, DENY and RSTR for good.
+    qint64 m_holdUntilUs = 0;
+    qint64 m_rateHoldUs = 0;
+    bool m_refused = false;
+};
+
+#endif // VELTRACSYNC_SNTPSOURCE_H

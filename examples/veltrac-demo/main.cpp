@@ -5,7 +5,7 @@
 #include "commandline.h"
 #include "servertimetext.h"
 #ifdef VELTRAC_DEMO_SYNC
-#include "httptimesource.h"
+#include <veltracsync/serverclocksync.h>
 #endif
 
 #include <QtCore/QCommandLineParser>
@@ -15,9 +15,11 @@
 #include <QtCore/QScopeGuard>
 #include <QtCore/QTextStream>
 #include <QtCore/QTimer>
+#include <QtCore/QUrl>
 
 #include <csignal>
 #include <limits>
+#include <memory>
 
 namespace {
 
@@ -39,6 +41,22 @@ extern "C" void requestStop(int)
 constexpr double MinTimeoutSeconds = 0.1;
 constexpr double MinResyncSeconds = 1;
 constexpr double MaxWaitSeconds = 86400.0 * 24;
+
+// HOST, HOST:PORT, [IPv6]:PORT or a bare IPv6 address; port 123 when none is given.
+QString readSntpServer(const QString &text, QString *host, quint16 *port)
+{
+    const int colons = text.count(QLatin1Char(':'));
+    const QString authority = colons > 1 && !text.startsWith(QLatin1Char('['))
+        ? QStringLiteral("[%1]").arg(text)
+        : text;
+    const QUrl url(QStringLiteral("ntp://") + authority, QUrl::StrictMode);
+    if (text.isEmpty() || !url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty()
+        || !url.path().isEmpty() || url.hasQuery() || url.hasFragment() || url.port() == 0)
+        return QStringLiteral("--sntp: '%1' is not HOST or HOST:PORT").arg(text);
+    *host = url.host();
+    *port = quint16(url.port(123));
+    return {};
+}
 #endif
 
 } // namespace
@@ -54,7 +72,7 @@ int main(int argc, char *argv[])
         "Starts the Veltrac server clock, sets its initial server time and prints the "
         "server time and the elapsed whole seconds once a second.");
 #ifndef VELTRAC_DEMO_SYNC
-    description += QStringLiteral("\n\nThis build has no --sync: its Qt has no Network module.");
+    description += QStringLiteral("\n\nThis build has no --sync and no --sntp: its Qt has no Network module.");
 #endif
     parser.setApplicationDescription(description);
     parser.addHelpOption();
@@ -69,18 +87,24 @@ int main(int argc, char *argv[])
 #ifdef VELTRAC_DEMO_SYNC
     const QCommandLineOption syncOption(
         QStringLiteral("sync"),
-        QStringLiteral("Take the initial server time from the Date header of an HTTP(S) "
-                       "server's answer to a HEAD request, instead of --server-time."),
+        QStringLiteral("Take the server time from the Date header of an HTTP(S) server's "
+                       "answers to HEAD requests, instead of --server-time."),
         QStringLiteral("url"));
+    const QCommandLineOption sntpOption(
+        QStringLiteral("sntp"),
+        QStringLiteral("Take the server time from an SNTP server (port 123 by default), "
+                       "instead of --server-time; with --sync too, the narrower sample wins."),
+        QStringLiteral("host[:port]"));
     const QCommandLineOption resyncOption(
         QStringLiteral("resync"),
-        QStringLiteral("With --sync: ask again every s seconds and resync the clock."),
+        QStringLiteral("With --sync or --sntp: ask again every s seconds and resync the clock."),
         QStringLiteral("s"));
     const QCommandLineOption timeoutOption(
         QStringLiteral("timeout"),
-        QStringLiteral("With --sync: seconds to wait for the server's answer. Default: 5."),
+        QStringLiteral("With --sync or --sntp: seconds to wait for each answer. Default: 5."),
         QStringLiteral("s"), QStringLiteral("5"));
     parser.addOption(syncOption);
+    parser.addOption(sntpOption);
     parser.addOption(resyncOption);
     parser.addOption(timeoutOption);
 #endif
@@ -109,20 +133,31 @@ int main(int argc, char *argv[])
         return badArgument(problem);
 
 #ifdef VELTRAC_DEMO_SYNC
-    const bool sync = parser.isSet(syncOption);
+    const bool httpSync = parser.isSet(syncOption);
+    const bool sntpSync = parser.isSet(sntpOption);
+    const bool sync = httpSync || sntpSync;
     const QUrl syncUrl(parser.value(syncOption), QUrl::StrictMode);
+    QString sntpHost;
+    quint16 sntpPort = 0;
     int timeoutMs = 0;
     int resyncMs = 0;
+    std::unique_ptr<ServerClockSync> syncer;
     if (sync) {
         if (parser.isSet(serverTimeOption))
-            return badArgument(QStringLiteral("--sync and --server-time: give one of them"));
-        problem = HttpTimeSource::check(syncUrl);
-        if (!problem.isEmpty())
-            return badArgument(
-                QStringLiteral("--sync: '%1': %2")
-                    .arg(CommandLine::withoutPassword(parser.value(syncOption)), problem));
-        problem = CommandLine::readDuration(QStringLiteral("timeout"), parser.value(timeoutOption),
-                                            MinTimeoutSeconds, MaxWaitSeconds, &timeoutMs);
+            return badArgument(QStringLiteral("--sync or --sntp, and --server-time: give one of them"));
+        syncer = std::make_unique<ServerClockSync>(QTimerThread::Instance());
+        if (httpSync) {
+            QString why;
+            if (!syncer->addHttpUrl(syncUrl, &why))
+                return badArgument(
+                    QStringLiteral("--sync: '%1': %2")
+                        .arg(CommandLine::withoutPassword(parser.value(syncOption)), why));
+        }
+        if (sntpSync)
+            problem = readSntpServer(parser.value(sntpOption), &sntpHost, &sntpPort);
+        if (problem.isEmpty())
+            problem = CommandLine::readDuration(QStringLiteral("timeout"), parser.value(timeoutOption),
+                                                MinTimeoutSeconds, MaxWaitSeconds, &timeoutMs);
         if (problem.isEmpty() && parser.isSet(resyncOption))
             problem
                 = CommandLine::readDuration(QStringLiteral("resync"), parser.value(resyncOption),
@@ -130,7 +165,7 @@ int main(int argc, char *argv[])
         if (!problem.isEmpty())
             return badArgument(problem);
     } else if (parser.isSet(resyncOption) || parser.isSet(timeoutOption)) {
-        return badArgument(QStringLiteral("--resync and --timeout go with --sync"));
+        return badArgument(QStringLiteral("--resync and --timeout go with --sync or --sntp"));
     }
 #endif
 
@@ -141,7 +176,12 @@ int main(int argc, char *argv[])
     QTimerThread::ExeCute(nullptr);
     QTimerThread *clock = QTimerThread::Instance();
     // The worker ends before the application object does, however main() returns.
-    const auto stopClock = qScopeGuard([] { QTimerThread::Destory(); });
+    const auto stopClock = qScopeGuard([&] {
+#ifdef VELTRAC_DEMO_SYNC
+        syncer.reset(); // it writes the clock: gone first
+#endif
+        QTimerThread::Destory();
+    });
 
     QTextStream out(stdout);
     QElapsedTimer sinceStart;
@@ -168,42 +208,54 @@ int main(int argc, char *argv[])
 
     int exitCode = 0;
 #ifdef VELTRAC_DEMO_SYNC
-    HttpTimeSource source(syncUrl, timeoutMs);
-    QTimer resync;
-    bool initialSync = true;
+    bool synced = false;
+    int failedBeforeSync = 0;
     if (sync) {
-        QObject::connect(&source, &HttpTimeSource::synced, &app,
-                         [&](quint64 time, qint64 roundTripMs, const QByteArray &date) {
-                             if (initialSync)
-                                 clock->SetInitSerVerTime(time);
-                             else
-                                 clock->SyncServerTime(time);
-                             say(QStringLiteral("%1 %2: %3 (Date: %4), round trip %5 ms")
-                                     .arg(initialSync ? QStringLiteral("synced from")
-                                                      : QStringLiteral("resynced from"),
-                                          syncUrl.toDisplayString(), ServerTimeText::isoText(time),
-                                          QString::fromLatin1(date))
+        const int sources = int(httpSync) + int(sntpSync);
+        syncer->setTimeout(timeoutMs);
+        syncer->setResyncInterval(resyncMs);
+        if (sntpSync)
+            syncer->addSntpServer(sntpHost, sntpPort);
+        QObject::connect(syncer.get(), &ServerClockSync::synced, &app,
+                         [&](quint64 time, qint64 uncertaintyMs, qint64 roundTripMs,
+                             const QString &source) {
+                             say(QStringLiteral("%1 from %2: %3 ±%4 ms, round trip %5 ms")
+                                     .arg(synced ? QStringLiteral("resynced") : QStringLiteral("synced"),
+                                          source, ServerTimeText::isoText(time))
+                                     .arg(uncertaintyMs)
                                      .arg(roundTripMs));
-                             if (initialSync) {
-                                 initialSync = false;
+                             if (!synced) {
+                                 synced = true;
                                  startPrinting();
-                                 if (resyncMs > 0)
-                                     resync.start(resyncMs);
                              }
                          });
-        QObject::connect(&source, &HttpTimeSource::failed, &app, [&](const QString &error) {
-            if (initialSync) {
-                // Nothing was printed yet: the one line says why, and the run ends.
-                say(QStringLiteral("--sync: %1").arg(error));
-                exitCode = SyncFailedExitCode;
-                QCoreApplication::quit();
-            } else {
-                say(QStringLiteral("resync failed, the clock runs on: %1").arg(error));
-            }
+        QObject::connect(syncer.get(), &ServerClockSync::failed, &app,
+                         [&](const QString &source, const QString &reason) {
+                             if (synced) {
+                                 say(QStringLiteral("resync from %1 failed, the clock runs on: %2")
+                                         .arg(source, reason));
+                                 return;
+                             }
+                             say(QStringLiteral("%1: %2").arg(source, reason));
+                             // Nothing was printed yet: once every source failed, the run ends.
+                             if (++failedBeforeSync >= sources) {
+                                 exitCode = SyncFailedExitCode;
+                                 QCoreApplication::quit();
+                             }
+                         });
+        QObject::connect(syncer.get(), &ServerClockSync::largeStep, &app,
+                         [](qint64 stepMs, bool, const QString &source) {
+                             say(QStringLiteral("%1 would step the clock by %2 ms; not applied, "
+                                                "the clock keeps its own count")
+                                     .arg(source)
+                                     .arg(stepMs));
+                         });
+        QObject::connect(syncer.get(), &ServerClockSync::timeLost, &app, [](qint64 lostMs) {
+            say(QStringLiteral("lost %1 s: the process or the machine was stopped; the clock "
+                               "is put right")
+                    .arg(double(lostMs) / 1000, 0, 'f', 1));
         });
-        resync.setSingleShot(false);
-        QObject::connect(&resync, &QTimer::timeout, &source, &HttpTimeSource::request);
-        source.request();
+        syncer->start();
     }
 #else
     constexpr bool sync = false;

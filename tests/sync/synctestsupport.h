@@ -1,0 +1,174 @@
+// SPDX-License-Identifier: MIT
+// Servers of the tests' own, on 127.0.0.1, living in the test's thread and gone with it: an
+// SNTP server whose every reply the test writes, and an HTTP server likewise.
+#ifndef VELTRAC_SYNCTESTSUPPORT_H
+#define VELTRAC_SYNCTESTSUPPORT_H
+
+#include <QtCore/QDateTime>
+#include <QtCore/QLocale>
+#include <QtCore/QPointer>
+#include <QtCore/QTimer>
+#include <QtCore/QtEndian>
+#include <QtNetwork/QTcpServer>
+#include <QtNetwork/QTcpSocket>
+#include <QtNetwork/QUdpSocket>
+
+#include <functional>
+
+namespace SyncTest {
+
+// A server whose clock runs this far from the computer's.
+constexpr qint64 ServerOffsetMs = 123456789;
+
+inline qint64 serverNowMs()
+{
+    return QDateTime::currentMSecsSinceEpoch() + ServerOffsetMs;
+}
+
+inline quint64 ntpTimestamp(qint64 unixMs)
+{
+    const quint64 seconds = quint64(unixMs / 1000 + Q_INT64_C(2208988800)) & 0xffffffffu;
+    const quint64 fraction = (quint64(unixMs % 1000) << 32) / 1000;
+    return (seconds << 32) | fraction;
+}
+
+// How a reply differs from a good one.
+struct SntpReply
+{
+    int size = 48;
+    int leap = 0;
+    int version = 4;
+    int mode = 4;
+    int stratum = 2;
+    QByteArray refId = "LOCL";
+    bool echoOriginate = true;
+    bool zeroTransmit = false;
+    qint64 serverMs = 0; // 0: the server's clock now
+};
+
+inline QByteArray sntpReply(const QByteArray &request, const SntpReply &how)
+{
+    uchar data[48] = {};
+    data[0] = uchar((how.leap << 6) | (how.version << 3) | how.mode);
+    data[1] = uchar(how.stratum);
+    for (int i = 0; i < 4 && i < how.refId.size(); ++i)
+        data[12 + i] = uchar(how.refId.at(i));
+    if (how.echoOriginate && request.size() >= 48)
+        memcpy(data + 24, request.constData() + 40, 8);
+    const quint64 now = ntpTimestamp(how.serverMs ? how.serverMs : serverNowMs());
+    qToBigEndian<quint64>(now, data + 32);
+    if (!how.zeroTransmit)
+        qToBigEndian<quint64>(now, data + 40);
+    QByteArray reply(reinterpret_cast<const char *>(data), 48);
+    reply.resize(how.size);
+    return reply;
+}
+
+class SntpServer : public QObject
+{
+public:
+    // answer(request) is sent back; an empty answer is none.
+    explicit SntpServer(std::function<QByteArray(const QByteArray &)> answer)
+        : m_answer(std::move(answer))
+    {
+        m_socket.bind(QHostAddress(QHostAddress::LocalHost), 0);
+        QObject::connect(&m_socket, &QUdpSocket::readyRead, this, [this] {
+            while (m_socket.hasPendingDatagrams()) {
+                QByteArray request(int(m_socket.pendingDatagramSize()), '\0');
+                QHostAddress from;
+                quint16 port = 0;
+                m_socket.readDatagram(request.data(), request.size(), &from, &port);
+                ++requests;
+                lastFrom = from;
+                lastPort = port;
+                const QByteArray answer = m_answer(request);
+                if (!answer.isEmpty())
+                    m_socket.writeDatagram(answer, from, port);
+            }
+        });
+    }
+    quint16 port() const { return m_socket.localPort(); }
+
+    int requests = 0;
+    QHostAddress lastFrom;
+    quint16 lastPort = 0;
+
+private:
+    QUdpSocket m_socket;
+    std::function<QByteArray(const QByteArray &)> m_answer;
+};
+
+inline QByteArray httpDate(qint64 unixMs)
+{
+    return QLocale::c()
+        .toString(QDateTime::fromMSecsSinceEpoch(unixMs, Qt::UTC),
+                  QStringLiteral("ddd, dd MMM yyyy hh:mm:ss 'GMT'"))
+        .toLatin1();
+}
+
+// Answers each request (a head ending in an empty line) with respond(n), n counting from 0,
+// after delayMs. An answer of "stream" instead sends header bytes every 10 ms until the client
+// goes.
+class HttpServer : public QObject
+{
+public:
+    explicit HttpServer(std::function<QByteArray(int)> respond, int delayMs = 0)
+        : m_respond(std::move(respond))
+        , m_delayMs(delayMs)
+    {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                socket->setParent(this);
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    m_buffers[socket] += socket->readAll();
+                    while (m_buffers[socket].contains("\r\n\r\n")) {
+                        m_buffers[socket].remove(0, m_buffers[socket].indexOf("\r\n\r\n") + 4);
+                        answer(socket, requests++);
+                    }
+                });
+                QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+    }
+    quint16 port() const { return m_server.serverPort(); }
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1/").arg(port()); }
+
+    int requests = 0;
+    qint64 streamed = 0;
+
+private:
+    void answer(QTcpSocket *socket, int n)
+    {
+        QPointer<QTcpSocket> guard(socket);
+        QTimer::singleShot(m_delayMs, this, [this, guard, n] {
+            if (!guard)
+                return;
+            const QByteArray response = m_respond(n);
+            if (response != "stream") {
+                guard->write(response);
+                return;
+            }
+            guard->write("HTTP/1.1 200 OK\r\n");
+            auto *pump = new QTimer(guard);
+            QObject::connect(pump, &QTimer::timeout, guard, [this, guard] {
+                streamed += guard->write(QByteArray(4096, 'x'));
+            });
+            pump->start(10);
+        });
+    }
+
+    QTcpServer m_server;
+    std::function<QByteArray(int)> m_respond;
+    int m_delayMs;
+    QHash<QTcpSocket *, QByteArray> m_buffers;
+};
+
+inline QByteArray httpReply(const QByteArray &date, const QByteArray &status = "200 OK")
+{
+    return "HTTP/1.1 " + status + "\r\nDate: " + date + "\r\nContent-Length: 0\r\n\r\n";
+}
+
+} // namespace SyncTest
+
+#endif // VELTRAC_SYNCTESTSUPPORT_H

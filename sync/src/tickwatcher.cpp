@@ -20,6 +20,7 @@ constexpr int TrackPollMs = 1;
 constexpr qint64 WindowUnsettledUs = 70000;
 constexpr qint64 WindowSettledUs = 10000;
 constexpr qint64 PreciseUs = 3000;
+constexpr qint64 LocatedUs = SearchPollMs * 1000 + 5000;
 constexpr qint64 StableUs = 3000;
 // How far the clock may be from the offset at a tick before it is written again.
 constexpr qint64 ToleranceMs = 2;
@@ -125,6 +126,11 @@ void TickWatcher::poll()
         if (value - m_lastValue == TickMs) {
             const qint64 sinceLastUs = nowUs - m_lastPollUs;
             tick(m_lastPollUs + sinceLastUs / 2, sinceLastUs <= PreciseUs, value);
+            // Seen only after a long sleep: it came early, somewhere in it. Look closer.
+            if (sinceLastUs > LocatedUs) {
+                m_mode = Mode::Searching;
+                m_searchSinceUs = nowUs;
+            }
         } else {
             // Somebody else set the clock (or restarted its worker): while synced, it is put
             // back on the offset at the next tick; without a sync, its count is learned anew.

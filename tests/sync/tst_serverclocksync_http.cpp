@@ -1,0 +1,210 @@
+// SPDX-License-Identifier: MIT
+// HTTP Date through ServerClockSync, against servers of the test's own on 127.0.0.1: narrowing
+// to a few milliseconds, and every hostile or broken reply refused with its reason, quickly,
+// with a short message, the clock left alone.
+#include "synctestsupport.h"
+
+#include <veltrac/qtimerthread.h>
+#include <veltracsync/serverclocksync.h>
+
+#include <QtTest/QtTest>
+
+using namespace SyncTest;
+
+namespace {
+constexpr int GenerousMs = 30000;
+} // namespace
+
+class tst_ServerClockSyncHttp : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void urlsRefused_data();
+    void urlsRefused();
+    void narrows();
+    void refused_data();
+    void refused();
+    void slowServerIsNotExact();
+    void silentServerTimesOut();
+    void stuckDateIsReported();
+
+private:
+    QTimerThread *m_clock = nullptr;
+};
+
+// The clock's worker is not started: a clock that does not tick gets the time at once.
+void tst_ServerClockSyncHttp::init()
+{
+    m_clock = QTimerThread::Instance();
+    m_clock->SetInitSerVerTime(42);
+}
+
+void tst_ServerClockSyncHttp::cleanup()
+{
+    QTimerThread::Destory();
+}
+
+void tst_ServerClockSyncHttp::urlsRefused_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("ftp") << QStringLiteral("ftp://127.0.0.1/") << QStringLiteral("not an http or https URL");
+    QTest::newRow("file") << QStringLiteral("file:///etc/passwd") << QStringLiteral("not an http or https URL");
+    QTest::newRow("no host") << QStringLiteral("http://") << QStringLiteral("the URL has no host");
+    QTest::newRow("not a URL") << QStringLiteral("http://[::1") << QStringLiteral("not a valid URL");
+}
+
+void tst_ServerClockSyncHttp::urlsRefused()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, reason);
+
+    ServerClockSync sync(m_clock);
+    QString error;
+    QVERIFY(!sync.addHttpUrl(QUrl(url), &error));
+    QCOMPARE(error, reason);
+}
+
+// Requests timed to the server's turning second narrow one second to a few milliseconds, and
+// the bounds hold the server's time.
+void tst_ServerClockSyncHttp::narrows()
+{
+    HttpServer server([](int) { return httpReply(httpDate(serverNowMs())); });
+    ServerClockSync sync(m_clock);
+    QSignalSpy synced(&sync, &ServerClockSync::synced);
+    QSignalSpy failed(&sync, &ServerClockSync::failed);
+    qint64 expected = 0;
+    connect(&sync, &ServerClockSync::synced, this, [&] { expected = serverNowMs(); });
+    sync.setHttpNarrowing(5, 12);
+    QVERIFY(sync.addHttpUrl(QUrl(server.url())));
+    sync.start();
+    QTRY_COMPARE_WITH_TIMEOUT(synced.count(), 1, GenerousMs);
+    QCOMPARE(failed.count(), 0);
+    const qint64 time = synced.at(0).at(0).toLongLong();
+    const qint64 uncertainty = synced.at(0).at(1).toLongLong();
+    QVERIFY2(server.requests <= 12, qPrintable(QString::number(server.requests)));
+    QVERIFY2(uncertainty <= 25, qPrintable(QString::number(uncertainty)));
+    QVERIFY2(qAbs(time - expected) <= uncertainty + 10,
+             qPrintable(QStringLiteral("%1 ms off, ±%2 ms").arg(time - expected).arg(uncertainty)));
+    QCOMPARE(synced.at(0).at(3).toString(), server.url());
+    qInfo("narrowed to ±%lld ms in %d requests", uncertainty, server.requests);
+}
+
+void tst_ServerClockSyncHttp::refused_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("reason");
+
+    const QByteArray date = httpDate(serverNowMs());
+    QTest::newRow("status 999") << httpReply(date, "999 Odd") << QStringLiteral("status 999 is not an HTTP status");
+    QTest::newRow("status 000") << httpReply(date, "000 Zero") << QStringLiteral("status 000 is not an HTTP status");
+    QTest::newRow("not HTTP") << QByteArray("SSH-2.0-OpenSSH_9.2\r\n\r\n")
+                              << QStringLiteral("not an HTTP/1 reply: 'SSH-2.0-OpenSSH_9.2'");
+    QTest::newRow("no Date") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n")
+                             << QStringLiteral("the reply (status 200) has no Date header");
+    QTest::newRow("two Dates") << QByteArray("HTTP/1.1 200 OK\r\nDate: " + date + "\r\nDate: " + date + "\r\n\r\n")
+                               << QStringLiteral("the reply has 2 Date headers");
+    QTest::newRow("weekday not the date's")
+        << httpReply("Mon, 24 Dec 2026 12:00:00 GMT")
+        << QStringLiteral("Date 'Mon, 24 Dec 2026 12:00:00 GMT': the weekday is not the date's");
+    QTest::newRow("second 60 at noon")
+        << httpReply("Thu, 24 Dec 2026 12:00:60 GMT")
+        << QStringLiteral("Date 'Thu, 24 Dec 2026 12:00:60 GMT': second 60 other than at 23:59:60");
+    QTest::newRow("junk after a NUL")
+        << httpReply(date + QByteArray("\0junk", 5))
+        << QStringLiteral("Date '%1?junk': a control or non-ASCII byte").arg(QString::fromLatin1(date));
+    QTest::newRow("long Date")
+        << httpReply(QByteArray(200, 'x'))
+        << QStringLiteral("Date '%1... (200 bytes)': too long for a date").arg(QString(40, QLatin1Char('x')));
+    // Header bytes beyond the limit are refused before any more is read.
+    QTest::newRow("2 MiB Date") << httpReply(QByteArray(2 * 1024 * 1024, 'x'))
+                                << QStringLiteral("the reply's headers are longer than 16384 bytes");
+    QTest::newRow("endless headers") << QByteArray("stream")
+                                     << QStringLiteral("the reply's headers are longer than 16384 bytes");
+    QByteArray many = "HTTP/1.1 200 OK\r\nDate: " + date + "\r\n";
+    for (int i = 0; i < 150; ++i)
+        many += "X-" + QByteArray::number(i) + ": y\r\n";
+    QTest::newRow("150 headers") << many + "\r\n" << QStringLiteral("the reply has more than 100 headers");
+}
+
+void tst_ServerClockSyncHttp::refused()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, reason);
+
+    HttpServer server([&](int) { return reply; });
+    ServerClockSync sync(m_clock);
+    QSignalSpy synced(&sync, &ServerClockSync::synced);
+    QSignalSpy failed(&sync, &ServerClockSync::failed);
+    sync.setTimeout(GenerousMs);
+    QVERIFY(sync.addHttpUrl(QUrl(server.url())));
+    QElapsedTimer elapsed;
+    elapsed.start();
+    sync.start();
+    QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, GenerousMs);
+    QVERIFY2(elapsed.elapsed() < 5000, "refused only by the timeout");
+    QCOMPARE(failed.at(0).at(0).toString(), server.url());
+    QCOMPARE(failed.at(0).at(1).toString(), reason);
+    QVERIFY(server.streamed < 1024 * 1024); // the connection was closed, not read on
+    QTest::qWait(1500);
+    QCOMPARE(synced.count(), 0);
+    QCOMPARE(m_clock->GetCurServerTime(), quint64(42));
+}
+
+// A reply that took seconds bounds the server's time only to seconds: beyond the tolerance,
+// it is refused, never applied as if it were exact.
+void tst_ServerClockSyncHttp::slowServerIsNotExact()
+{
+    HttpServer server([](int) { return httpReply(httpDate(serverNowMs())); }, 1500);
+    ServerClockSync sync(m_clock);
+    QSignalSpy synced(&sync, &ServerClockSync::synced);
+    QSignalSpy failed(&sync, &ServerClockSync::failed);
+    sync.setTolerance(500);
+    sync.setHttpNarrowing(2, 1);
+    QVERIFY(sync.addHttpUrl(QUrl(server.url())));
+    sync.start();
+    QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, GenerousMs);
+    const QString reason = failed.at(0).at(1).toString();
+    QVERIFY2(reason.contains(QStringLiteral("wider than the tolerance of ±500 ms")), qPrintable(reason));
+    QTest::qWait(1500);
+    QCOMPARE(synced.count(), 0);
+}
+
+// A timeout closes the connection and ends the exchange.
+void tst_ServerClockSyncHttp::silentServerTimesOut()
+{
+    HttpServer server([](int) { return httpReply(httpDate(serverNowMs())); }, 60000);
+    ServerClockSync sync(m_clock);
+    QSignalSpy failed(&sync, &ServerClockSync::failed);
+    sync.setTimeout(500);
+    QVERIFY(sync.addHttpUrl(QUrl(server.url())));
+    QElapsedTimer elapsed;
+    elapsed.start();
+    sync.start();
+    QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, GenerousMs);
+    QCOMPARE(failed.at(0).at(1).toString(), QStringLiteral("no answer within 500 ms"));
+    QVERIFY(elapsed.elapsed() >= 450);
+}
+
+// A server whose Date stands still cannot be narrowed: reported, not averaged.
+void tst_ServerClockSyncHttp::stuckDateIsReported()
+{
+    const QByteArray date = httpDate(serverNowMs());
+    HttpServer server([&](int) { return httpReply(date); });
+    ServerClockSync sync(m_clock);
+    QSignalSpy synced(&sync, &ServerClockSync::synced);
+    QSignalSpy failed(&sync, &ServerClockSync::failed);
+    QVERIFY(sync.addHttpUrl(QUrl(server.url())));
+    sync.start();
+    QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, GenerousMs);
+    const QString reason = failed.at(0).at(1).toString();
+    QVERIFY2(reason.startsWith(QLatin1String("the server's Date does not advance")), qPrintable(reason));
+    QCOMPARE(synced.count(), 0);
+}
+
+QTEST_GUILESS_MAIN(tst_ServerClockSyncHttp)
+#include "tst_serverclocksync_http.moc"

@@ -1,0 +1,112 @@
+// SPDX-License-Identifier: MIT
+// Where a sync lands: right after a tick of the clock, so that the clock is never ahead of the
+// server and never behind by more than a tick; and how the phase is followed when the tick
+// moves. The ticks are the test's own, delivered through the meta-object at chosen moments, so
+// that the tick can be moved by a known amount.
+#include "synctestsupport.h"
+
+#include <veltrac/qtimerthread.h>
+#include <veltracsync/serverclocksync.h>
+
+#include <QtTest/QtTest>
+
+using namespace SyncTest;
+
+namespace {
+constexpr int GenerousMs = 20000;
+} // namespace
+
+class tst_ServerClockSyncTick : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void cleanup();
+    void landsOnTheTick_data();
+    void landsOnTheTick();
+};
+
+void tst_ServerClockSyncTick::cleanup()
+{
+    QTimerThread::Destory();
+}
+
+void tst_ServerClockSyncTick::landsOnTheTick_data()
+{
+    QTest::addColumn<int>("shiftMs");
+
+    QTest::newRow("steady tick") << 0;
+    // What Qt's coarse timer does after a start: up to 50 ms a tick toward its boundary.
+    QTest::newRow("tick moves 50 ms earlier") << -50;
+    // What a restart or a resume does: anywhere.
+    QTest::newRow("tick moves 300 ms later") << 300;
+    QTest::newRow("tick moves 700 ms earlier") << -700;
+}
+
+void tst_ServerClockSyncTick::landsOnTheTick()
+{
+    QFETCH(int, shiftMs);
+
+    QTimerThread *clock = QTimerThread::Instance();
+    clock->SetInitSerVerTime(42);
+
+    // The tick: every 1000 ms from a phase of its own, moved by shiftMs once the sync landed.
+    QElapsedTimer run;
+    run.start();
+    qint64 nextTickMs = 337;
+    qint64 shiftedAtMs = -1;
+    bool landed = false;
+    QTimer ticker;
+    ticker.setSingleShot(true);
+    ticker.setTimerType(Qt::PreciseTimer);
+    connect(&ticker, &QTimer::timeout, this, [&] {
+        QMetaObject::invokeMethod(clock, "SLTCountTimeout", Qt::DirectConnection);
+        nextTickMs += 1000;
+        if (landed && shiftedAtMs < 0) {
+            nextTickMs += shiftMs;
+            shiftedAtMs = nextTickMs;
+        }
+        ticker.start(int(qMax<qint64>(0, nextTickMs - run.elapsed())));
+    });
+    ticker.start(int(nextTickMs));
+
+    SntpServer server([](const QByteArray &request) { return sntpReply(request, {}); });
+    ServerClockSync sync(clock);
+    QSignalSpy synced(&sync, &ServerClockSync::synced);
+    connect(&sync, &ServerClockSync::synced, this, [&] { landed = true; });
+    sync.addSntpServer(QStringLiteral("127.0.0.1"), server.port());
+    sync.start();
+    QTRY_COMPARE_WITH_TIMEOUT(synced.count(), 1, GenerousMs);
+
+    // The clock against the server, read every 2 ms for 5 s. Until the moved tick has been
+    // followed the bounds are those of a clock just moved: ahead at most by the move for the
+    // moment it takes to see it, behind by at most a tick and the move.
+    qint64 worstAhead = 0;
+    qint64 worstBehind = 0;
+    qint64 settledAhead = 0;
+    qint64 settledBehind = 0;
+    const qint64 endMs = run.elapsed() + 5000;
+    while (run.elapsed() < endMs) {
+        const qint64 aheadMs = qint64(clock->GetCurServerTime()) - serverNowMs();
+        worstAhead = qMax(worstAhead, aheadMs);
+        worstBehind = qMax(worstBehind, -aheadMs);
+        // A tick a little earlier is put right as it comes. One later, or one far from where
+        // it was awaited, once the tick after it was found steady.
+        const qint64 settledFromMs = shiftedAtMs < 0 ? -1
+            : shiftedAtMs + (shiftMs > 0 || shiftMs < -60 ? 2000 : 0) + 20;
+        if (shiftMs == 0 || (shiftedAtMs >= 0 && run.elapsed() > settledFromMs)) {
+            settledAhead = qMax(settledAhead, aheadMs);
+            settledBehind = qMax(settledBehind, -aheadMs);
+        }
+        QTest::qWait(2);
+    }
+    qInfo("worst ahead %lld ms, behind %lld ms; once followed: ahead %lld ms, behind %lld ms",
+          worstAhead, worstBehind, settledAhead, settledBehind);
+    QVERIFY2(shiftedAtMs >= 0 || shiftMs == 0, "the tick was never moved");
+    QVERIFY(worstAhead <= qMax(10, -shiftMs + 10));
+    QVERIFY(settledAhead <= 10);
+    QVERIFY(settledBehind <= 1000 + 10);
+}
+
+QTEST_GUILESS_MAIN(tst_ServerClockSyncTick)
+#include "tst_serverclocksync_tick.moc"

@@ -230,7 +230,7 @@ int main(int argc, char *argv[])
                              }
                          });
         QObject::connect(syncer.get(), &ServerClockSync::failed, &app,
-                         [&](const QString &source, const QString &reason) {
+                         [&, sources](const QString &source, const QString &reason) {
                              if (synced) {
                                  say(QStringLiteral("resync from %1 failed, the clock runs on: %2")
                                          .arg(source, reason));

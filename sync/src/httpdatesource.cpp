@@ -64,11 +64,13 @@ void HttpDateSource::cancel()
     closeSocket();
 }
 
-void HttpDateSource::begin(int timeoutMs)
+void HttpDateSource::begin(int timeoutMs, int toleranceMs)
 {
     m_timeoutMs = timeoutMs;
+    m_toleranceUs = qint64(toleranceMs) * 1000;
     m_next.stop();
     m_requests = 0;
+    m_dateAdvanced = false;
     m_bounds = OffsetBounds();
     m_lastDateAtUs = 0;
     request();
@@ -230,10 +232,22 @@ QString HttpDateSource::takeSample(const QByteArray &head, qint64 receivedUs, bo
     m_bounds = narrowed;
     m_boundsAtUs = receivedUs;
     m_roundTripUs = receivedUs - m_sentUs;
+    if (m_requests > 0 && date.ms != m_lastDateMs)
+        m_dateAdvanced = true;
     m_lastDateMs = date.ms;
     m_lastDateAtUs = receivedUs;
     ++m_requests;
-    if (m_bounds.halfWidthUs() <= m_targetUs || m_requests >= m_budget) {
+    // The bounds cannot be made much narrower than the round trip: a request timed to the turn
+    // of the second moves a bound to half a round trip past the middle. When even that is
+    // beyond the tolerance, further requests are of no use either.
+    const qint64 reachableUs = qMax(m_targetUs, m_roundTripUs / 2 + 1000);
+    if (m_bounds.halfWidthUs() <= reachableUs || reachableUs > m_toleranceUs
+        || m_requests >= m_budget) {
+        // Narrowed only by replies of one and the same Date: nothing showed its second turn.
+        if (m_requests > 1 && !m_dateAdvanced)
+            return QStringLiteral("the server's Date does not advance (%1 in %2 replies)")
+                .arg(QDateTime::fromMSecsSinceEpoch(date.ms, Qt::UTC).toString(Qt::ISODate))
+                .arg(m_requests);
         TimeSample result { m_bounds, m_roundTripUs, m_name };
         Q_EMIT sampled(result);
         return {};

@@ -30,7 +30,7 @@ public:
 
     QString name() const override { return m_name; }
     bool isAvailable(qint64) const override { return true; }
-    void begin(int timeoutMs) override;
+    void begin(int timeoutMs, int toleranceMs) override;
     void cancel() override;
 
 private:
@@ -47,6 +47,7 @@ private:
     qint64 m_targetUs;
     int m_budget;
     int m_timeoutMs = 5000;
+    qint64 m_toleranceUs = 0;
     QTcpSocket *m_socket = nullptr;
     bool m_keepAlive = false;
     bool m_waiting = false;
@@ -59,6 +60,7 @@ private:
     qint64 m_boundsAtUs = 0;
     qint64 m_roundTripUs = 0;
     qint64 m_lastDateMs = 0;
+    bool m_dateAdvanced = false;
     qint64 m_lastDateAtUs = 0;
 };
 

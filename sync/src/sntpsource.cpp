@@ -67,7 +67,7 @@ bool SntpSource::isAvailable(qint64 nowUs) const
     return !m_refused && nowUs >= m_holdUntilUs;
 }
 
-void SntpSource::begin(int timeoutMs)
+void SntpSource::begin(int timeoutMs, int)
 {
     end();
     m_ignored.clear();

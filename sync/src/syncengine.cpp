@@ -59,6 +59,7 @@ void SyncEngine::start()
     m_running = true;
     m_failures = 0;
     m_everSynced = false;
+    m_haveAccepted = false;
     m_tick->start();
     startRound();
 }
@@ -103,7 +104,7 @@ void SyncEngine::startRound()
     }
     const QSet<TimeSource *> asked = m_busy;
     for (TimeSource *source : asked)
-        source->begin(m_settings.timeoutMs);
+        source->begin(m_settings.timeoutMs, m_settings.toleranceMs);
 }
 
 void SyncEngine::sourceDone(TimeSource *source)
@@ -174,8 +175,9 @@ void SyncEngine::consider(const TimeSample &sample, bool fromRound)
 
 void SyncEngine::propose(const TimeSample &sample)
 {
-    if (m_tick->hasOffset()) {
-        const qint64 stepMs = (sample.bounds.middleUs() - m_tick->offsetUs()) / 1000;
+    // Against the last sync taken, landed or still waiting for its tick.
+    if (m_haveAccepted) {
+        const qint64 stepMs = (sample.bounds.middleUs() - m_acceptedUs) / 1000;
         if (qAbs(stepMs) > m_settings.maxStepMs) {
             Q_EMIT largeStep(stepMs, m_settings.applyLargeSteps, sample.source);
             if (!m_settings.applyLargeSteps) {
@@ -185,6 +187,8 @@ void SyncEngine::propose(const TimeSample &sample)
             }
         }
     }
+    m_haveAccepted = true;
+    m_acceptedUs = sample.bounds.middleUs();
     m_landing = sample;
     m_tick->land(sample.bounds.middleUs(), m_settings.firstSetsInitial && !m_everSynced);
 }
@@ -194,6 +198,8 @@ void SyncEngine::applyHeldStep()
     if (!m_running || !m_haveHeld)
         return;
     m_haveHeld = false;
+    m_haveAccepted = true;
+    m_acceptedUs = m_held.bounds.middleUs();
     m_landing = m_held;
     m_tick->land(m_held.bounds.middleUs(), false);
 }

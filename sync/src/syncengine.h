@@ -73,6 +73,8 @@ private:
     qint64 m_roundBestUs = 0;
     int m_failures = 0;
     bool m_everSynced = false;
+    bool m_haveAccepted = false;
+    qint64 m_acceptedUs = 0;
     TimeSample m_landing;
     bool m_haveHeld = false;
     TimeSample m_held;

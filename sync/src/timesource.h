@@ -18,8 +18,9 @@ public:
     virtual QString name() const = 0;
     // False while the server asked to be left alone, or for good after it refused us.
     virtual bool isAvailable(qint64 nowUs) const = 0;
-    // Starts an exchange bounded by timeoutMs per request.
-    virtual void begin(int timeoutMs) = 0;
+    // Starts an exchange bounded by timeoutMs per request. A sample wider than ±toleranceMs
+    // will be refused: a source need not work on one it cannot bring within it.
+    virtual void begin(int timeoutMs, int toleranceMs) = 0;
     // Ends an exchange under way, without a signal.
     virtual void cancel() = 0;
 

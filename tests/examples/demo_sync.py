@@ -1,17 +1,23 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""Runs the demo's --sync against HTTP servers on 127.0.0.1: Python's own http.server for a real
-sync, and small servers of this test's own for each bad reply. A sync prints one line on
-stderr and the clock starts at the server's time; a bad reply is one line on stderr, nothing on
-stdout, and a non-zero exit, without hanging. (What --sync refuses before it connects:
-examples_commandline.py.)
+"""Runs the demo's --sntp and --sync against real servers on 127.0.0.1 whose clocks run a known
+amount (with a fraction of a second) off this computer's, through libfaketime: chrony for SNTP,
+Python's http.server for HTTP. The clock the demo prints follows the server's: never ahead of
+it by more than 60 ms, never behind by more than a tick and that. A demo stopped (SIGSTOP) for
+3 s reports the loss and is right again. Small servers of this test's own give each bad
+answer: one line on stderr, nothing on stdout, a non-zero exit, without hanging. (What the
+options refuse before any server is asked: examples_commandline.py.)
 
-    demo_sync.py DEMO
+    demo_sync.py --demo DEMO --chronyd CHRONYD --faketime LIBFAKETIME
 """
+import argparse
 import functools
 import http.server
+import os
 import re
+import signal
 import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -20,27 +26,249 @@ import time
 
 from checks import check, summary
 
-DEMO = sys.argv[1]
+# The servers' clocks run this far ahead of the computer's.
+OFFSET_S = 1234.567
+AHEAD_MAX_MS = 60
+BEHIND_MAX_MS = 1000 + 60
+# What reading a line from a pipe may add.
+READ_SLACK_MS = 25
+
+SYNC_LINE = re.compile(r"^veltrac-demo: (re)?synced from (\S+): (\S+Z) ±(\d+) ms, round trip (\d+) ms$")
+TIME_LINE = re.compile(r"^\S+Z  (\d+) ms  elapsed (\d+) s$")
+LOST_LINE = re.compile(r"^veltrac-demo: lost (\d+\.\d) s: ")
 
 
-class QuietHandler(http.server.SimpleHTTPRequestHandler):
-    def log_message(self, *args):
-        pass
+def faked(options, command):
+    env = dict(os.environ, LD_PRELOAD=options.faketime, FAKETIME=f"+{OFFSET_S}s",
+               FAKETIME_DONT_FAKE_MONOTONIC="1")
+    return subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
-def real_server(folder):
-    handler = functools.partial(QuietHandler, directory=folder)
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    return server, f"http://127.0.0.1:{server.server_address[1]}/"
+def free_port(kind=socket.SOCK_STREAM):
+    """A port nothing listens on: bound once to find it, then let go."""
+    probe = socket.socket(socket.AF_INET, kind)
+    probe.bind(("127.0.0.1", 0))
+    port = probe.getsockname()[1]
+    probe.close()
+    return port
 
 
-def raw_server(reply):
-    """Answers every connection with the given bytes and closes it; None: never answers."""
+def wait_for_sntp(port, deadline_s=20):
+    """Until the server answers a request (chrony takes a moment to open its port)."""
+    request = bytearray(48)
+    request[0] = (4 << 3) | 3
+    end = time.monotonic() + deadline_s
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
+        probe.settimeout(0.2)
+        while time.monotonic() < end:
+            probe.sendto(request, ("127.0.0.1", port))
+            try:
+                probe.recvfrom(512)
+                return True
+            except socket.timeout:
+                pass
+    return False
+
+
+class Chrony:
+    """chronyd serving its own (faked) clock on 127.0.0.1, unprivileged, for the test's run."""
+
+    def __init__(self, options, folder):
+        self.port = free_port(socket.SOCK_DGRAM)
+        config = os.path.join(folder, "chrony.conf")
+        with open(config, "w") as out:
+            out.write(f"port {self.port}\nbindaddress 127.0.0.1\nallow 127.0.0.1\n"
+                      f"local stratum 8\ncmdport 0\npidfile {folder}/chronyd.pid\n"
+                      f"driftfile {folder}/chrony.drift\n")
+        self.process = faked(options, [options.chronyd, "-x", "-d", "-f", config])
+        self.ready = wait_for_sntp(self.port)
+
+    def stop(self):
+        self.process.terminate()
+        try:
+            self.process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+
+
+class Demo:
+    """The demo, its lines read as they come, each with the moment it was read."""
+
+    def __init__(self, options, *args):
+        self.process = subprocess.Popen([options.demo, *args], stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, text=True)
+        self.stdout, self.stderr = [], []
+        self.readers = [threading.Thread(target=self.read, args=(stream, lines), daemon=True)
+                        for stream, lines in ((self.process.stdout, self.stdout),
+                                              (self.process.stderr, self.stderr))]
+        for reader in self.readers:
+            reader.start()
+
+    @staticmethod
+    def read(stream, lines):
+        for line in stream:
+            lines.append((time.time(), line.rstrip("\n")))
+
+    def wait(self, timeout=60):
+        try:
+            self.process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+            return None
+        for reader in self.readers:
+            reader.join(timeout=5)
+        return self.process.returncode
+
+    def text(self):
+        return ("stdout:\n" + "\n".join(line for _, line in self.stdout) +
+                "\nstderr:\n" + "\n".join(line for _, line in self.stderr))
+
+
+def off_by(lines, since=0.0):
+    """How far ahead (+) or behind (-) of the servers' clock each time line was, in ms."""
+    result = []
+    for read_at, line in lines:
+        match = TIME_LINE.match(line)
+        if match and read_at >= since:
+            result.append(int(match.group(1)) - (read_at + OFFSET_S) * 1000)
+    return result
+
+
+def check_follows(name, demo, code, since=0.0, uncertainty_max=None):
+    exit_code = demo.wait()
+    offs = off_by(demo.stdout, since)
+    syncs = [SYNC_LINE.match(line) for _, line in demo.stderr]
+    ok = (exit_code == code and len(offs) >= 2 and syncs and syncs[0] is not None
+          and max(offs) <= AHEAD_MAX_MS and min(offs) >= -(BEHIND_MAX_MS + READ_SLACK_MS))
+    if ok and uncertainty_max is not None:
+        ok = int(syncs[0].group(4)) <= uncertainty_max
+    figures = f"ahead at most {max(offs):+.0f} ms, behind at most {min(offs):+.0f} ms" if offs else ""
+    check(name, ok, f"exit {exit_code}; {figures}\n{demo.text()}")
+    if ok:
+        print(f"  {demo.stderr[0][1]}\n  {len(offs)} lines: {figures}")
+
+
+def check_sntp(options, chrony):
+    demo = Demo(options, "--sntp", f"127.0.0.1:{chrony.port}", "--seconds", "4")
+    check_follows("sntp from chrony", demo, 0, uncertainty_max=2)
+
+
+def check_stopped(options, chrony):
+    demo = Demo(options, "--sntp", f"127.0.0.1:{chrony.port}", "--seconds", "9")
+    end = time.monotonic() + 30
+    while not demo.stdout and time.monotonic() < end:
+        time.sleep(0.05)
+    time.sleep(1.3)
+    demo.process.send_signal(signal.SIGSTOP)
+    time.sleep(3)
+    demo.process.send_signal(signal.SIGCONT)
+    resumed = time.time()
+    exit_code = demo.wait()
+    losses = [(at, LOST_LINE.match(line)) for at, line in demo.stderr if LOST_LINE.match(line)]
+    ok = exit_code == 0 and len(losses) == 1
+    if ok:
+        at, match = losses[0]
+        ok = at - resumed <= 1.0 and abs(float(match.group(1)) - 3.0) <= 0.15
+    offs = off_by(demo.stdout, since=resumed + 1.5)
+    ok = ok and len(offs) >= 2 and max(offs) <= AHEAD_MAX_MS and min(offs) >= -(BEHIND_MAX_MS + READ_SLACK_MS)
+    check("stopped for 3 s: the loss reported, the clock right again", ok,
+          f"exit {exit_code}; losses {[(round(at - resumed, 2), m.group(0)) for at, m in losses]}; "
+          f"after resuming {[round(o) for o in offs]}\n{demo.text()}")
+    if ok:
+        print(f"  {losses[0][1].string}, {losses[0][0] - resumed:.2f} s after SIGCONT")
+
+
+def check_http(options, folder):
+    port = free_port()
+    server = faked(options, [sys.executable, "-m", "http.server", "--bind", "127.0.0.1",
+                             "--directory", folder, str(port)])
+    try:
+        end = time.monotonic() + 20
+        while time.monotonic() < end:
+            try:
+                socket.create_connection(("127.0.0.1", port), timeout=1).close()
+                break
+            except OSError:
+                time.sleep(0.1)
+        # Any status: a 404 still carries the server's Date.
+        demo = Demo(options, "--sync", f"http://127.0.0.1:{port}/missing", "--seconds", "3")
+        check_follows("sync from http.server, narrowed", demo, 0, uncertainty_max=10)
+    finally:
+        server.terminate()
+        server.wait(timeout=10)
+
+
+class SntpServer:
+    """Answers request n with answer(request, n), or not at all for None."""
+
+    def __init__(self, answer):
+        self.socket = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.socket.bind(("127.0.0.1", 0))
+        self.port = self.socket.getsockname()[1]
+        self.answer = answer
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def serve(self):
+        count = 0
+        while True:
+            try:
+                request, sender = self.socket.recvfrom(512)
+            except OSError:
+                return
+            reply = self.answer(request, count)
+            count += 1
+            if reply is not None:
+                self.socket.sendto(reply, sender)
+
+    def close(self):
+        self.socket.close()
+
+
+def sntp_reply(request, unix_s):
+    seconds = int(unix_s) + 2208988800
+    stamp = struct.pack("!II", seconds & 0xFFFFFFFF, int((unix_s % 1) * 2**32))
+    return bytes([(4 << 3) | 4, 2, 0, 0]) + bytes(8) + b"LOCL" + bytes(8) + request[40:48] + stamp * 2
+
+
+def check_held_step(options):
+    # Now, then (from the first resync on) the same server decades back.
+    server = SntpServer(lambda request, n: sntp_reply(request, time.time() - (0 if n == 0 else 1e9)))
+    demo = Demo(options, "--sntp", f"127.0.0.1:{server.port}", "--resync", "1", "--seconds", "3")
+    exit_code = demo.wait()
+    server.close()
+    elapsed = [int(TIME_LINE.match(line).group(2)) for _, line in demo.stdout if TIME_LINE.match(line)]
+    steps = [line for _, line in demo.stderr if "would step the clock by -" in line]
+    check("a step of decades back is reported and held", exit_code == 0 and steps and elapsed
+          and max(elapsed) <= 4, f"exit {exit_code}, elapsed {elapsed}\n{demo.text()}")
+
+
+def http_date():
+    return time.strftime("%a, %d %b %Y %H:%M:%S GMT", time.gmtime()).encode()
+
+
+def raw_server(reply, delay=0.0):
+    """Answers each connection with the given bytes after delay s, DATE in them replaced by
+    the time of the answer; None: never; b"stream": header bytes without end."""
     listener = socket.socket()
     listener.bind(("127.0.0.1", 0))
     listener.listen(8)
     held = []
+
+    def answer(connection):
+        try:
+            connection.recv(65536)
+            time.sleep(delay)
+            if reply == b"stream":
+                connection.sendall(b"HTTP/1.1 200 OK\r\n")
+                while True:
+                    connection.sendall(b"X-Endless: " + b"x" * 4096 + b"\r\n")
+            connection.sendall(reply.replace(b"DATE", http_date()))
+        except OSError:
+            pass
+        finally:
+            connection.close()
 
     def serve():
         while True:
@@ -48,114 +276,74 @@ def raw_server(reply):
                 connection, _ = listener.accept()
             except OSError:
                 return
-            connection.recv(65536)
             if reply is None:
                 held.append(connection)  # kept open, unanswered
                 continue
-            connection.sendall(reply)
-            connection.close()
+            threading.Thread(target=answer, args=(connection,), daemon=True).start()
 
     threading.Thread(target=serve, daemon=True).start()
     return listener, f"http://127.0.0.1:{listener.getsockname()[1]}/"
 
 
-def free_port_url():
-    """A port nothing listens on: bound once to find it, then let go."""
-    probe = socket.socket()
-    probe.bind(("127.0.0.1", 0))
-    port = probe.getsockname()[1]
-    probe.close()
-    return f"http://127.0.0.1:{port}/"
-
-
-def run(*args, timeout=60):
+def check_refused(options, name, args, phrase, within_s):
     started = time.monotonic()
-    result = subprocess.run([DEMO, *args], capture_output=True, text=True, timeout=timeout)
-    return result, time.monotonic() - started
+    demo = Demo(options, *args)
+    exit_code = demo.wait(timeout=60)
+    took = time.monotonic() - started
+    lines = [line for _, line in demo.stderr]
+    ok = (exit_code == 1 and not demo.stdout and len(lines) == 1 and phrase in lines[0]
+          and len(lines[0]) < 300 and took < within_s)
+    check(name, ok, f"exit {exit_code} after {took:.1f} s; wanted exit 1 within {within_s} s "
+                    f"and one short line with {phrase!r}\n{demo.text()}")
 
 
-SYNC_LINE = re.compile(r"^veltrac-demo: (re)?synced from (\S+): (\S+Z) \(Date: ([^)]*)\), "
-                       r"round trip (\d+) ms$")
-
-
-def check_real_sync(url):
-    # The first line against this computer's clock, read as the line arrives.
-    process = subprocess.Popen([DEMO, "--sync", url, "--seconds", "1"], stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE, text=True)
-    try:
-        first = process.stdout.readline()
-        now_ms = time.time() * 1000
-        rest, err = process.communicate(timeout=60)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        process.communicate()
-        check("sync from http.server", False, "the demo did not end")
-        return
-    match = re.match(r"^\S+Z  (\d+) ms  elapsed 0 s$", first.rstrip("\n"))
-    err_lines = err.splitlines()
-    ok = (process.returncode == 0 and match is not None and len(err_lines) == 1
-          and SYNC_LINE.match(err_lines[0]) is not None)
-    offset = int(match.group(1)) - now_ms if match else float("nan")
-    check("sync from http.server", ok and abs(offset) < 2000,
-          f"exit {process.returncode}, first line {first!r}, {offset:.0f} ms from this "
-          f"computer's clock\nstderr:\n{err}\nstdout after it:\n{rest}")
-    if ok:
-        print(f"  {err_lines[0]}\n  {first.rstrip()}  ({offset:+.0f} ms from this computer)")
-
-
-def check_refused(name, args, phrase, code):
-    try:
-        result, took = run(*args, timeout=30)
-    except subprocess.TimeoutExpired:
-        check(name, False, "hung: no exit within 30 s")
-        return
-    lines = result.stderr.splitlines()
-    ok = (result.returncode == code and result.stdout == "" and len(lines) == 1
-          and phrase in lines[0])
-    check(name, ok, f"exit {result.returncode} after {took:.1f} s, stdout {result.stdout!r}, "
-                    f"stderr {result.stderr!r}; wanted exit {code} and one line with {phrase!r}")
+def check_refusals(options):
+    rows = [
+        ("no answer", None, 0, "no answer within 1000 ms", 5),
+        ("no Date header", b"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", 0, "no Date header", 5),
+        ("malformed Date", b"HTTP/1.1 200 OK\r\nDate: yesterday\r\n\r\n", 0,
+         "Date 'yesterday': not an HTTP date", 5),
+        ("not HTTP", b"SSH-2.0-OpenSSH_9.2\r\n\r\n", 0, "not an HTTP/1 reply", 5),
+        ("endless headers", b"stream", 0, "headers are longer than 16384 bytes", 5),
+        ("2 MiB Date", b"HTTP/1.1 200 OK\r\nDate: " + b"x" * 2 ** 21 + b"\r\n\r\n", 0,
+         "headers are longer than 16384 bytes", 5),
+        ("status 999", b"HTTP/1.1 999 Odd\r\nDate: DATE\r\n\r\n", 0, "status 999", 5),
+        # Stalled 4.5 s: its time is known only to about ±2.7 s, not applied as exact.
+        ("slow server", b"HTTP/1.1 200 OK\r\nDate: DATE\r\n\r\n", 4.5,
+         "wider than the tolerance of ±1000 ms", 15),
+    ]
+    for name, reply, delay, phrase, within_s in rows:
+        listener, url = raw_server(reply, delay)
+        check_refused(options, name, ["--sync", url, "--timeout", "1" if delay == 0 else "10"],
+                      phrase, within_s)
+        listener.close()
+    check_refused(options, "connection refused", ["--sync", f"http://127.0.0.1:{free_port()}/"],
+                  "Connection refused", 10)
+    silent = SntpServer(lambda request, n: None)
+    check_refused(options, "silent SNTP server", ["--sntp", f"127.0.0.1:{silent.port}", "--timeout", "1"],
+                  "no answer within 1000 ms", 5)
+    silent.close()
 
 
 def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--demo", required=True)
+    parser.add_argument("--chronyd", required=True)
+    parser.add_argument("--faketime", required=True)
+    options = parser.parse_args()
+
     with tempfile.TemporaryDirectory() as folder:
-        server, url = real_server(folder)
-        check_real_sync(url)
-
-        # Any status: a 404 still carries the server's Date.
-        result, _ = run("--sync", url + "missing", "--seconds", "1")
-        check("sync from a 404", result.returncode == 0 and
-              len(result.stderr.splitlines()) == 1 and SYNC_LINE.match(result.stderr.strip()),
-              f"exit {result.returncode}, stderr {result.stderr!r}")
-
-        # --resync 1 for two seconds: the first sync and at least one more.
-        result, _ = run("--sync", url, "--resync", "1", "--seconds", "2")
-        lines = result.stderr.splitlines()
-        check("resync every second", result.returncode == 0 and len(lines) >= 2
-              and all(SYNC_LINE.match(line) for line in lines)
-              and all("resynced" in line for line in lines[1:]),
-              f"exit {result.returncode}, stderr {result.stderr!r}")
-        server.shutdown()
-
-    check_refused("connection refused", ["--sync", free_port_url()], "connection refused", 1)
-
-    servers = {
-        "no answer": None,
-        "no Date header": b"HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
-        "malformed Date": b"HTTP/1.1 200 OK\r\nDate: yesterday\r\nContent-Length: 0\r\n"
-                          b"Connection: close\r\n\r\n",
-        "not HTTP": b"SSH-2.0-OpenSSH_9.2\r\n",
-    }
-    phrases = {
-        "no answer": "no answer within 1 s",
-        "no Date header": "no Date header",
-        "malformed Date": "malformed Date header 'yesterday'",
-        "not HTTP": "not an HTTP response",
-    }
-    for name, reply in servers.items():
-        listener, url = raw_server(reply)
-        check_refused(name, ["--sync", url, "--timeout", "1"], phrases[name], 1)
-        listener.close()
-
+        chrony = Chrony(options, folder)
+        try:
+            check("chrony answers", chrony.ready, "chronyd did not answer within 20 s")
+            if chrony.ready:
+                check_sntp(options, chrony)
+                check_stopped(options, chrony)
+        finally:
+            chrony.stop()
+        check_http(options, folder)
+    check_held_step(options)
+    check_refusals(options)
     return summary()
 
 

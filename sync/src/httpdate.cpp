@@ -17,14 +17,16 @@ constexpr int MaxLength = 64;
 
 const QStringList &shortDays()
 {
-    static const QStringList days = QStringLiteral("Mon Tue Wed Thu Fri Sat Sun").split(QLatin1Char(' '));
+    static const QStringList days
+        = QStringLiteral("Mon Tue Wed Thu Fri Sat Sun").split(QLatin1Char(' '));
     return days;
 }
 
 const QStringList &longDays()
 {
     static const QStringList days
-        = QStringLiteral("Monday Tuesday Wednesday Thursday Friday Saturday Sunday").split(QLatin1Char(' '));
+        = QStringLiteral("Monday Tuesday Wednesday Thursday Friday Saturday Sunday")
+              .split(QLatin1Char(' '));
     return days;
 }
 
@@ -35,8 +37,8 @@ const QStringList &months()
     return names;
 }
 
-QString toMs(int year, const QString &month, int day, int hour, int minute, int second,
-             int weekday, Parsed *parsed)
+QString toMs(int year, const QString &month, int day, int hour, int minute, int second, int weekday,
+             Parsed *parsed)
 {
     const QDate date(year, months().indexOf(month) + 1, day);
     if (!date.isValid())
@@ -49,8 +51,8 @@ QString toMs(int year, const QString &month, int day, int hour, int minute, int 
     // A leap second is inserted after 23:59:59 UTC only.
     if (leap && (hour != 23 || minute != 59))
         return QStringLiteral("second 60 other than at 23:59:60");
-    const qint64 ms = QDateTime(date, QTime(hour, minute, leap ? 59 : second), Qt::UTC)
-                          .toMSecsSinceEpoch();
+    const qint64 ms
+        = QDateTime(date, QTime(hour, minute, leap ? 59 : second), Qt::UTC).toMSecsSinceEpoch();
     if (ms < 0)
         return QStringLiteral("before 1970");
     parsed->ms = ms;
@@ -83,13 +85,15 @@ QString parse(const QByteArray &value, qint64 nowMs, Parsed *parsed)
     const QString text = QString::fromLatin1(value.trimmed());
 
     static const QString shortDay = QStringLiteral("(Mon|Tue|Wed|Thu|Fri|Sat|Sun)");
-    static const QString month = QStringLiteral("(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec)");
+    static const QString month
+        = QStringLiteral("(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec)");
     static const QString time = QStringLiteral("(\\d\\d):(\\d\\d):(\\d\\d)");
     static const QRegularExpression imfFixdate(
         QStringLiteral("^%1, (\\d\\d) %2 (\\d{4}) %3 GMT$").arg(shortDay, month, time));
     static const QRegularExpression rfc850(
         QStringLiteral("^(Monday|Tuesday|Wednesday|Thursday|Friday|Saturday|Sunday), "
-                       "(\\d\\d)-%1-(\\d\\d) %2 GMT$").arg(month, time));
+                       "(\\d\\d)-%1-(\\d\\d) %2 GMT$")
+            .arg(month, time));
     static const QRegularExpression asctime(
         QStringLiteral("^%1 %2 ( \\d|\\d\\d) %3 (\\d{4})$").arg(shortDay, month, time));
 

@@ -28,9 +28,8 @@ HttpDateSource::HttpDateSource(const QUrl &url, int targetMs, int requestBudget,
     , m_budget(qMax(1, requestBudget))
 {
     m_timeout.setSingleShot(true);
-    connect(&m_timeout, &QTimer::timeout, this, [this] {
-        fail(QStringLiteral("no answer within %1 ms").arg(m_timeoutMs));
-    });
+    connect(&m_timeout, &QTimer::timeout, this,
+            [this] { fail(QStringLiteral("no answer within %1 ms").arg(m_timeoutMs)); });
     m_next.setSingleShot(true);
     m_next.setTimerType(Qt::PreciseTimer);
     connect(&m_next, &QTimer::timeout, this, &HttpDateSource::request);
@@ -142,11 +141,14 @@ void HttpDateSource::readReply()
         int end = m_buffer.indexOf("\r\n\r\n");
         if (end < 0) {
             if (m_buffer.size() > MaxHeadBytes)
-                fail(QStringLiteral("the reply's headers are longer than %1 bytes").arg(MaxHeadBytes), false);
+                fail(QStringLiteral("the reply's headers are longer than %1 bytes")
+                         .arg(MaxHeadBytes),
+                     false);
             return;
         }
         if (end > MaxHeadBytes) {
-            fail(QStringLiteral("the reply's headers are longer than %1 bytes").arg(MaxHeadBytes), false);
+            fail(QStringLiteral("the reply's headers are longer than %1 bytes").arg(MaxHeadBytes),
+                 false);
             return;
         }
         const QByteArray head = m_buffer.left(end);
@@ -168,7 +170,8 @@ void HttpDateSource::readReply()
 QString HttpDateSource::takeSample(const QByteArray &head, qint64 receivedUs, bool *done)
 {
     const QList<QByteArray> lines = head.split('\n');
-    static const QRegularExpression statusLine(QStringLiteral("^HTTP/1\\.([01]) (\\d{3})(?: .*)?$"));
+    static const QRegularExpression statusLine(
+        QStringLiteral("^HTTP/1\\.([01]) (\\d{3})(?: .*)?$"));
     const QRegularExpressionMatch status
         = statusLine.match(QString::fromLatin1(lines.constFirst().trimmed()));
     if (!status.hasMatch())
@@ -207,20 +210,22 @@ QString HttpDateSource::takeSample(const QByteArray &head, qint64 receivedUs, bo
     if (dates.size() > 1)
         return QStringLiteral("the reply has %1 Date headers").arg(dates.size());
     HttpDate::Parsed date;
-    const QString problem = HttpDate::parse(dates.constFirst(), QDateTime::currentMSecsSinceEpoch(), &date);
+    const QString problem
+        = HttpDate::parse(dates.constFirst(), QDateTime::currentMSecsSinceEpoch(), &date);
     if (!problem.isEmpty())
         return QStringLiteral("Date '%1': %2").arg(HttpDate::shown(dates.constFirst()), problem);
 
     // The server wrote the Date between our request and its reply, and the header names the
     // second it was in.
     const qint64 dateUs = date.ms * 1000;
-    const OffsetBounds sample { dateUs - receivedUs,
-                                dateUs + (date.leapSecond ? 2 : 1) * SecondUs - m_sentUs };
+    const OffsetBounds sample {dateUs - receivedUs,
+                               dateUs + (date.leapSecond ? 2 : 1) * SecondUs - m_sentUs};
     const OffsetBounds narrowed = m_bounds.aged(receivedUs - m_boundsAtUs).intersected(sample);
     if (narrowed.isEmpty()) {
-        const QString dates = QStringLiteral("%1 then %2")
-                                  .arg(QDateTime::fromMSecsSinceEpoch(m_lastDateMs, Qt::UTC).toString(Qt::ISODate),
-                                       QDateTime::fromMSecsSinceEpoch(date.ms, Qt::UTC).toString(Qt::ISODate));
+        const QString dates
+            = QStringLiteral("%1 then %2")
+                  .arg(QDateTime::fromMSecsSinceEpoch(m_lastDateMs, Qt::UTC).toString(Qt::ISODate),
+                       QDateTime::fromMSecsSinceEpoch(date.ms, Qt::UTC).toString(Qt::ISODate));
         if (date.ms <= m_lastDateMs)
             return QStringLiteral("the server's Date does not advance (%1, %2 ms apart)")
                 .arg(dates)
@@ -248,7 +253,7 @@ QString HttpDateSource::takeSample(const QByteArray &head, qint64 receivedUs, bo
             return QStringLiteral("the server's Date does not advance (%1 in %2 replies)")
                 .arg(QDateTime::fromMSecsSinceEpoch(date.ms, Qt::UTC).toString(Qt::ISODate))
                 .arg(m_requests);
-        TimeSample result { m_bounds, m_roundTripUs, m_name };
+        TimeSample result {m_bounds, m_roundTripUs, m_name};
         Q_EMIT sampled(result);
         return {};
     }
@@ -288,7 +293,7 @@ void HttpDateSource::fail(const QString &reason, bool keepEarlier)
     closeSocket();
     // Requests already answered still bound the clock: narrowing stopped early, that is all.
     if (keepEarlier && m_requests > 0) {
-        TimeSample result { m_bounds, m_roundTripUs, m_name };
+        TimeSample result {m_bounds, m_roundTripUs, m_name};
         Q_EMIT sampled(result);
         return;
     }

@@ -27,7 +27,7 @@ struct OffsetBounds
 
     OffsetBounds intersected(const OffsetBounds &other) const
     {
-        return { std::max(lowUs, other.lowUs), std::min(highUs, other.highUs) };
+        return {std::max(lowUs, other.lowUs), std::min(highUs, other.highUs)};
     }
     // Two clocks drift apart: bounds taken ageUs ago are widened by what they may have drifted.
     OffsetBounds aged(qint64 ageUs) const
@@ -35,7 +35,7 @@ struct OffsetBounds
         if (!isBounded())
             return *this;
         const qint64 driftUs = ageUs / 1000000 * MaxDriftPpm + 1;
-        return { lowUs - driftUs, highUs + driftUs };
+        return {lowUs - driftUs, highUs + driftUs};
     }
 
     // A quartz oscillator and a server's disciplined clock: well within 100 ppm of each other.

@@ -27,7 +27,8 @@ bool ReplyWatcher::eventFilter(QObject *watched, QEvent *event)
         m_sentUs.insert(child, SuspendClock::nowUs());
         QPointer<QObject> guard(child);
         QMetaObject::invokeMethod(
-            this, [this, guard] {
+            this,
+            [this, guard] {
                 if (guard)
                     watch(guard.data());
             },
@@ -68,12 +69,14 @@ void ReplyWatcher::headersArrived(QNetworkReply *reply)
     const QString problem = HttpDate::parse(value, QDateTime::currentMSecsSinceEpoch(), &date);
     if (!problem.isEmpty()) {
         m_onFailure(QStringLiteral("Date '%1' of %2: %3")
-                        .arg(HttpDate::shown(value), reply->url().toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery), problem));
+                        .arg(HttpDate::shown(value),
+                             reply->url().toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery),
+                             problem));
         return;
     }
     const qint64 dateUs = date.ms * 1000;
     TimeSample sample;
-    sample.bounds = { dateUs - receivedUs, dateUs + (date.leapSecond ? 2000000 : 1000000) - sentUs };
+    sample.bounds = {dateUs - receivedUs, dateUs + (date.leapSecond ? 2000000 : 1000000) - sentUs};
     sample.roundTripUs = receivedUs - sentUs;
     m_onSample(sample);
 }
@@ -83,7 +86,8 @@ void ReplyWatcher::finished(QNetworkReply *reply)
     // A reply that ended without headers says why through its own error.
     if (m_sentUs.remove(reply) && reply->error() != QNetworkReply::NoError
         && reply->error() != QNetworkReply::OperationCanceledError) {
-        m_onFailure(QStringLiteral("%1: %2").arg(reply->url().toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery),
-                                                 reply->errorString()));
+        m_onFailure(QStringLiteral("%1: %2").arg(
+            reply->url().toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery),
+            reply->errorString()));
     }
 }

@@ -3,6 +3,7 @@
 // its signals come back queued, and the state is read under a lock.
 #include <veltracsync/serverclocksync.h>
 
+#include "handoff.h"
 #include "httpdatesource.h"
 #include "replywatcher.h"
 #include "sntpsource.h"
@@ -21,11 +22,20 @@ public:
     template<typename Call>
     void post(Call call)
     {
-        QMetaObject::invokeMethod(engine, std::move(call), Qt::QueuedConnection);
+        HandOff::post(engine, std::move(call));
     }
     void postSettings()
     {
         post([engine = engine, settings = settings] { engine->setSettings(settings); });
+    }
+    // The engine's signals, passed on from the host's side of the hand-off.
+    template<typename Signal, typename Relay>
+    void relay(ServerClockSync *q, Signal signal, Relay emitter)
+    {
+        QObject::connect(engine, signal, q, [emitter](const auto &...args) {
+            HandOff::arrive();
+            emitter(args...);
+        });
     }
 
     QThread thread;
@@ -42,10 +52,18 @@ ServerClockSync::ServerClockSync(QTimerThread *clock, QObject *parent)
     d->thread.setObjectName(QStringLiteral("ServerClockSync"));
     d->engine = new SyncEngine(clock, &d->state);
     d->engine->moveToThread(&d->thread);
-    connect(d->engine, &SyncEngine::synced, this, &ServerClockSync::synced);
-    connect(d->engine, &SyncEngine::failed, this, &ServerClockSync::failed);
-    connect(d->engine, &SyncEngine::largeStep, this, &ServerClockSync::largeStep);
-    connect(d->engine, &SyncEngine::timeLost, this, &ServerClockSync::timeLost);
+    d->relay(this, &SyncEngine::synced,
+             [this](quint64 time, qint64 uncertaintyMs, qint64 roundTripMs, const QString &source) {
+                 Q_EMIT synced(time, uncertaintyMs, roundTripMs, source);
+             });
+    d->relay(this, &SyncEngine::failed, [this](const QString &source, const QString &reason) {
+        Q_EMIT failed(source, reason);
+    });
+    d->relay(this, &SyncEngine::largeStep,
+             [this](qint64 stepMs, bool applied, const QString &source) {
+                 Q_EMIT largeStep(stepMs, applied, source);
+             });
+    d->relay(this, &SyncEngine::timeLost, [this](qint64 lostMs) { Q_EMIT timeLost(lostMs); });
     d->thread.start();
     d->postSettings();
 }
@@ -58,11 +76,9 @@ ServerClockSync::~ServerClockSync()
         if (watcher->thread() == QThread::currentThread())
             delete watcher;
         else
-            QMetaObject::invokeMethod(watcher, [watcher] { delete watcher; },
-                                      Qt::BlockingQueuedConnection);
+            HandOff::postAndWait(watcher, [watcher] { delete watcher; });
     }
-    QMetaObject::invokeMethod(
-        d->engine, [engine = d->engine] { delete engine; }, Qt::BlockingQueuedConnection);
+    HandOff::postAndWait(d->engine, [engine = d->engine] { delete engine; });
     d->thread.quit();
     d->thread.wait();
 }
@@ -89,21 +105,18 @@ bool ServerClockSync::addHttpUrl(const QUrl &url, QString *error)
 
 void ServerClockSync::watchReplies(QNetworkAccessManager *manager)
 {
-    SyncEngine *engine = d->engine;
+    ServerClockSyncPrivate *shared = d.get();
     auto *watcher = new ReplyWatcher(
         manager,
-        [engine](const TimeSample &sample) {
-            QMetaObject::invokeMethod(engine, [engine, sample] { engine->replySample(sample); },
-                                      Qt::QueuedConnection);
+        [shared](const TimeSample &sample) {
+            shared->post([engine = shared->engine, sample] { engine->replySample(sample); });
         },
         [this](const QString &reason) {
-            QMetaObject::invokeMethod(
-                this, [this, reason] { Q_EMIT failed(QStringLiteral("replies"), reason); },
-                Qt::QueuedConnection);
+            HandOff::post(this,
+                          [this, reason] { Q_EMIT failed(QStringLiteral("replies"), reason); });
         });
     watcher->moveToThread(manager->thread());
-    QMetaObject::invokeMethod(watcher, [watcher, manager] { manager->installEventFilter(watcher); },
-                              Qt::QueuedConnection);
+    HandOff::post(watcher, [watcher, manager] { manager->installEventFilter(watcher); });
     d->watchers.append(watcher);
 }
 
@@ -159,8 +172,7 @@ void ServerClockSync::start()
 void ServerClockSync::stop()
 {
     // Blocking: once stop() returns, the clock is no longer written.
-    QMetaObject::invokeMethod(
-        d->engine, [engine = d->engine] { engine->stop(); }, Qt::BlockingQueuedConnection);
+    HandOff::postAndWait(d->engine, [engine = d->engine] { engine->stop(); });
 }
 
 void ServerClockSync::syncNow()

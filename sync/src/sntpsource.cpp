@@ -126,14 +126,16 @@ void SntpSource::readReplies()
         QHostAddress sender;
         quint16 senderPort = 0;
         QByteArray reply(int(qMax<qint64>(m_socket->pendingDatagramSize(), 0)), '\0');
-        const qint64 size = m_socket->readDatagram(reply.data(), reply.size(), &sender, &senderPort);
+        const qint64 size
+            = m_socket->readDatagram(reply.data(), reply.size(), &sender, &senderPort);
         const qint64 receivedUs = SuspendClock::nowUs();
         if (size < 0)
             continue;
         reply.resize(int(size));
         // A datagram from anyone else is not an answer, and must not end the exchange: it is
         // dropped, and the real answer still awaited.
-        if (!sender.isEqual(m_address, QHostAddress::ConvertV4MappedToIPv4) || senderPort != m_port) {
+        if (!sender.isEqual(m_address, QHostAddress::ConvertV4MappedToIPv4)
+            || senderPort != m_port) {
             m_ignored = QStringLiteral("a reply from %1 port %2, not the server asked")
                             .arg(sender.toString())
                             .arg(senderPort);
@@ -194,7 +196,7 @@ QString SntpSource::check(const QByteArray &reply, qint64 receivedUs, TimeSample
 
     // The server received after we sent, and sent before we received: offset + m_sentUs is at
     // most its receive time, offset + receivedUs at least its transmit time.
-    sample->bounds = { serverSentUs - receivedUs, serverReceivedUs - m_sentUs };
+    sample->bounds = {serverSentUs - receivedUs, serverReceivedUs - m_sentUs};
     sample->roundTripUs = receivedUs - m_sentUs;
     sample->source = m_name;
     if (sample->bounds.isEmpty())

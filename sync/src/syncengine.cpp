@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "syncengine.h"
 
+#include "handoff.h"
 #include "suspendclock.h"
 #include "syncstate.h"
 #include "tickwatcher.h"
@@ -45,7 +46,7 @@ void SyncEngine::addSource(TimeSource *source)
         sourceDone(source);
     });
     connect(source, &TimeSource::failed, this, [this, source](const QString &reason) {
-        Q_EMIT failed(source->name(), reason);
+        HandOff::emitQueued([&] { Q_EMIT failed(source->name(), reason); });
         sourceDone(source);
     });
     if (m_running && !m_roundActive)
@@ -140,8 +141,11 @@ void SyncEngine::replySample(const TimeSample &sample)
     const OffsetBounds narrowed = m_replies.aged(nowUs - m_repliesAtUs).intersected(sample.bounds);
     if (narrowed.isEmpty()) {
         // Replies that cannot all be right are reported; the newest starts afresh.
-        Q_EMIT failed(RepliesName,
-                      QStringLiteral("the Dates of the replies contradict each other; starting over"));
+        HandOff::emitQueued([&] {
+            Q_EMIT failed(
+                RepliesName,
+                QStringLiteral("the Dates of the replies contradict each other; starting over"));
+        });
         m_replies = sample.bounds;
     } else {
         m_replies = narrowed;
@@ -150,7 +154,7 @@ void SyncEngine::replySample(const TimeSample &sample)
     const OffsetBounds applied = m_applied.aged(nowUs - m_appliedAtUs);
     if (m_tick->hasOffset() && m_replies.halfWidthUs() + 1000 >= applied.halfWidthUs())
         return; // no better than what the clock already has
-    consider({ m_replies, sample.roundTripUs, RepliesName }, false);
+    consider({m_replies, sample.roundTripUs, RepliesName}, false);
 }
 
 void SyncEngine::consider(const TimeSample &sample, bool fromRound)
@@ -158,10 +162,14 @@ void SyncEngine::consider(const TimeSample &sample, bool fromRound)
     const qint64 halfMs = sample.bounds.halfWidthMs();
     if (halfMs > m_settings.toleranceMs) {
         // Whatever the server said, it is not known to within the tolerance: never applied.
-        Q_EMIT failed(sample.source,
-                      QStringLiteral("its time is known only to ±%1 ms, wider than the tolerance of ±%2 ms")
-                          .arg(halfMs)
-                          .arg(m_settings.toleranceMs));
+        HandOff::emitQueued([&] {
+            Q_EMIT failed(
+                sample.source,
+                QStringLiteral(
+                    "its time is known only to ±%1 ms, wider than the tolerance of ±%2 ms")
+                    .arg(halfMs)
+                    .arg(m_settings.toleranceMs));
+        });
         return;
     }
     if (fromRound) {
@@ -179,7 +187,8 @@ void SyncEngine::propose(const TimeSample &sample)
     if (m_haveAccepted) {
         const qint64 stepMs = (sample.bounds.middleUs() - m_acceptedUs) / 1000;
         if (qAbs(stepMs) > m_settings.maxStepMs) {
-            Q_EMIT largeStep(stepMs, m_settings.applyLargeSteps, sample.source);
+            HandOff::emitQueued(
+                [&] { Q_EMIT largeStep(stepMs, m_settings.applyLargeSteps, sample.source); });
             if (!m_settings.applyLargeSteps) {
                 m_held = sample;
                 m_haveHeld = true;
@@ -218,12 +227,14 @@ void SyncEngine::landed(quint64 serverTime)
         m_state->uncertaintyMs = halfMs;
         m_state->source = m_landing.source;
     }
-    Q_EMIT synced(serverTime, halfMs, (m_landing.roundTripUs + 999) / 1000, m_landing.source);
+    HandOff::emitQueued([&] {
+        Q_EMIT synced(serverTime, halfMs, (m_landing.roundTripUs + 999) / 1000, m_landing.source);
+    });
 }
 
 void SyncEngine::lost(qint64 lostMs)
 {
-    Q_EMIT timeLost(lostMs);
+    HandOff::emitQueued([&] { Q_EMIT timeLost(lostMs); });
     if (m_settings.lossPolicy == ServerClockSync::ResyncOnLoss && !m_sources.isEmpty())
         startRound();
 }

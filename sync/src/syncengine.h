@@ -34,6 +34,7 @@ class SyncEngine : public QObject
     Q_OBJECT
 
 public:
+    // Its signals are emitted through HandOff::emitQueued() (see handoff.h).
     SyncEngine(QTimerThread *clock, SyncState *state);
     ~SyncEngine() override;
 
@@ -46,7 +47,8 @@ public:
     void applyHeldStep();
 
 Q_SIGNALS:
-    void synced(quint64 serverTime, qint64 uncertaintyMs, qint64 roundTripMs, const QString &source);
+    void synced(quint64 serverTime, qint64 uncertaintyMs, qint64 roundTripMs,
+                const QString &source);
     void failed(const QString &source, const QString &reason);
     void largeStep(qint64 stepMs, bool applied, const QString &source);
     void timeLost(qint64 lostMs);

@@ -125,7 +125,9 @@ void TickWatcher::poll()
         // Unsigned: the clock's arithmetic wraps, and so does a tick of an unset clock.
         if (value - m_lastValue == TickMs) {
             const qint64 sinceLastUs = nowUs - m_lastPollUs;
-            tick(m_lastPollUs + sinceLastUs / 2, sinceLastUs <= PreciseUs, value);
+            // After a stall the tick was the overdue one, as the process resumed: now.
+            const qint64 atUs = m_suspectedLossUs ? nowUs : m_lastPollUs + sinceLastUs / 2;
+            tick(atUs, sinceLastUs <= PreciseUs, value);
             // Seen only after a long sleep: it came early, somewhere in it. Look closer.
             if (sinceLastUs > LocatedUs) {
                 m_mode = Mode::Searching;
@@ -176,9 +178,11 @@ void TickWatcher::schedule(qint64 nowUs)
 
 void TickWatcher::tick(qint64 atUs, bool precise, quint64 value)
 {
-    const bool stable = precise && m_haveTick && m_tickPrecise
-        && qAbs(atUs - m_tickUs - TickUs) <= StableUs;
+    const bool stable
+        = precise && m_haveTick && m_tickPrecise && qAbs(atUs - m_tickUs - TickUs) <= StableUs;
     m_stableTicks = stable ? m_stableTicks + 1 : 0;
+    const bool late = precise && m_haveTick && m_tickPrecise && atUs - m_tickUs - TickUs > StableUs;
+    m_lateTicks = late ? m_lateTicks + 1 : 0;
     m_haveTick = true;
     m_tickUs = atUs;
     m_tickPrecise = precise;
@@ -210,9 +214,11 @@ void TickWatcher::tick(qint64 atUs, bool precise, quint64 value)
     }
     if (m_synced && precise) {
         const qint64 behindMs = serverMsAt(atUs, m_offsetUs) - qint64(value);
-        // Ahead is put right at once. Behind only once the tick is steady: a tick that merely
-        // came late is followed by one on time, which would then be ahead.
-        if (behindMs < -ToleranceMs || (behindMs > ToleranceMs && stable) || m_fixNext) {
+        // Ahead is put right at once. Behind only once the tick is steady, or keeps coming
+        // late (Qt's coarse timer moving it): a tick that merely came late is followed by one
+        // on time, which would then be ahead.
+        const bool behindForGood = stable || m_lateTicks >= 2;
+        if (behindMs < -ToleranceMs || (behindMs > ToleranceMs && behindForGood) || m_fixNext) {
             m_fixNext = false;
             write(quint64(serverMsAt(atUs, m_offsetUs)), false);
         }

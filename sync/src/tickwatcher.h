@@ -56,6 +56,7 @@ private:
     qint64 m_tickUs = 0;
     bool m_tickPrecise = false;
     int m_stableTicks = 0;
+    int m_lateTicks = 0;
 
     bool m_pending = false;
     qint64 m_pendingOffsetUs = 0;

@@ -20,17 +20,30 @@ endif()
 
 set(VELTRAC_ABI_BASELINE
     ${PROJECT_SOURCE_DIR}/abi/${VELTRAC_OUTPUT_NAME}-${CMAKE_SYSTEM_PROCESSOR}.abi)
+set(abi_libraries $<TARGET_FILE:Veltrac>)
+set(abi_headers ${PROJECT_SOURCE_DIR}/include/veltrac)
+set(abi_currents ${PROJECT_BINARY_DIR}/current.abi)
+set(abi_targets Veltrac)
+# The sync library, where it is built, has a baseline of its own beside the clock's.
+if(TARGET VeltracSync)
+    string(APPEND VELTRAC_ABI_BASELINE
+        ",${PROJECT_SOURCE_DIR}/abi/${VELTRAC_SYNC_OUTPUT_NAME}-${CMAKE_SYSTEM_PROCESSOR}.abi")
+    string(APPEND abi_libraries ",$<TARGET_FILE:VeltracSync>")
+    string(APPEND abi_headers ",${PROJECT_SOURCE_DIR}/sync/include/veltracsync")
+    string(APPEND abi_currents ",${PROJECT_BINARY_DIR}/current-sync.abi")
+    list(APPEND abi_targets VeltracSync)
+endif()
 set(abi_args
     -DABIDW=${VELTRAC_ABIDW}
     -DABIDIFF=${VELTRAC_ABIDIFF}
-    -DLIBRARY=$<TARGET_FILE:Veltrac>
-    -DHEADERS=${PROJECT_SOURCE_DIR}/include/veltrac
+    -DLIBRARY=${abi_libraries}
+    -DHEADERS=${abi_headers}
     -DBASELINE=${VELTRAC_ABI_BASELINE}
-    -DCURRENT=${PROJECT_BINARY_DIR}/current.abi)
+    -DCURRENT=${abi_currents})
 
 add_test(NAME abi
     COMMAND ${CMAKE_COMMAND} ${abi_args} -P ${CMAKE_CURRENT_LIST_DIR}/abi.cmake)
 add_custom_target(update_abi_baseline
     COMMAND ${CMAKE_COMMAND} ${abi_args} -DUPDATE=ON -P ${CMAKE_CURRENT_LIST_DIR}/abi.cmake
-    DEPENDS Veltrac
+    DEPENDS ${abi_targets}
     COMMENT "Writing ${VELTRAC_ABI_BASELINE}")

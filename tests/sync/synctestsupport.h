@@ -151,9 +151,8 @@ private:
             }
             guard->write("HTTP/1.1 200 OK\r\n");
             auto *pump = new QTimer(guard);
-            QObject::connect(pump, &QTimer::timeout, guard, [this, guard] {
-                streamed += guard->write(QByteArray(4096, 'x'));
-            });
+            QObject::connect(pump, &QTimer::timeout, guard,
+                             [this, guard] { streamed += guard->write(QByteArray(4096, 'x')); });
             pump->start(10);
         });
     }

@@ -52,10 +52,13 @@ void tst_ServerClockSyncHttp::urlsRefused_data()
     QTest::addColumn<QString>("url");
     QTest::addColumn<QString>("reason");
 
-    QTest::newRow("ftp") << QStringLiteral("ftp://127.0.0.1/") << QStringLiteral("not an http or https URL");
-    QTest::newRow("file") << QStringLiteral("file:///etc/passwd") << QStringLiteral("not an http or https URL");
+    QTest::newRow("ftp") << QStringLiteral("ftp://127.0.0.1/")
+                         << QStringLiteral("not an http or https URL");
+    QTest::newRow("file") << QStringLiteral("file:///etc/passwd")
+                          << QStringLiteral("not an http or https URL");
     QTest::newRow("no host") << QStringLiteral("http://") << QStringLiteral("the URL has no host");
-    QTest::newRow("not a URL") << QStringLiteral("http://[::1") << QStringLiteral("not a valid URL");
+    QTest::newRow("not a URL") << QStringLiteral("http://[::1")
+                               << QStringLiteral("not a valid URL");
 }
 
 void tst_ServerClockSyncHttp::urlsRefused()
@@ -100,13 +103,16 @@ void tst_ServerClockSyncHttp::refused_data()
     QTest::addColumn<QString>("reason");
 
     const QByteArray date = httpDate(serverNowMs());
-    QTest::newRow("status 999") << httpReply(date, "999 Odd") << QStringLiteral("status 999 is not an HTTP status");
-    QTest::newRow("status 000") << httpReply(date, "000 Zero") << QStringLiteral("status 000 is not an HTTP status");
+    QTest::newRow("status 999") << httpReply(date, "999 Odd")
+                                << QStringLiteral("status 999 is not an HTTP status");
+    QTest::newRow("status 000") << httpReply(date, "000 Zero")
+                                << QStringLiteral("status 000 is not an HTTP status");
     QTest::newRow("not HTTP") << QByteArray("SSH-2.0-OpenSSH_9.2\r\n\r\n")
                               << QStringLiteral("not an HTTP/1 reply: 'SSH-2.0-OpenSSH_9.2'");
     QTest::newRow("no Date") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n")
                              << QStringLiteral("the reply (status 200) has no Date header");
-    QTest::newRow("two Dates") << QByteArray("HTTP/1.1 200 OK\r\nDate: " + date + "\r\nDate: " + date + "\r\n\r\n")
+    QTest::newRow("two Dates") << QByteArray("HTTP/1.1 200 OK\r\nDate: " + date
+                                             + "\r\nDate: " + date + "\r\n\r\n")
                                << QStringLiteral("the reply has 2 Date headers");
     QTest::newRow("weekday not the date's")
         << httpReply("Mon, 24 Dec 2026 12:00:00 GMT")
@@ -116,19 +122,22 @@ void tst_ServerClockSyncHttp::refused_data()
         << QStringLiteral("Date 'Thu, 24 Dec 2026 12:00:60 GMT': second 60 other than at 23:59:60");
     QTest::newRow("junk after a NUL")
         << httpReply(date + QByteArray("\0junk", 5))
-        << QStringLiteral("Date '%1?junk': a control or non-ASCII byte").arg(QString::fromLatin1(date));
-    QTest::newRow("long Date")
-        << httpReply(QByteArray(200, 'x'))
-        << QStringLiteral("Date '%1... (200 bytes)': too long for a date").arg(QString(40, QLatin1Char('x')));
+        << QStringLiteral("Date '%1?junk': a control or non-ASCII byte")
+               .arg(QString::fromLatin1(date));
+    QTest::newRow("long Date") << httpReply(QByteArray(200, 'x'))
+                               << QStringLiteral("Date '%1... (200 bytes)': too long for a date")
+                                      .arg(QString(40, QLatin1Char('x')));
     // Header bytes beyond the limit are refused before any more is read.
-    QTest::newRow("2 MiB Date") << httpReply(QByteArray(2 * 1024 * 1024, 'x'))
-                                << QStringLiteral("the reply's headers are longer than 16384 bytes");
-    QTest::newRow("endless headers") << QByteArray("stream")
-                                     << QStringLiteral("the reply's headers are longer than 16384 bytes");
+    QTest::newRow("2 MiB Date") << httpReply(QByteArray(
+        2 * 1024 * 1024, 'x')) << QStringLiteral("the reply's headers are longer than 16384 bytes");
+    QTest::newRow("endless headers")
+        << QByteArray("stream")
+        << QStringLiteral("the reply's headers are longer than 16384 bytes");
     QByteArray many = "HTTP/1.1 200 OK\r\nDate: " + date + "\r\n";
     for (int i = 0; i < 150; ++i)
         many += "X-" + QByteArray::number(i) + ": y\r\n";
-    QTest::newRow("150 headers") << many + "\r\n" << QStringLiteral("the reply has more than 100 headers");
+    QTest::newRow("150 headers") << many + "\r\n"
+                                 << QStringLiteral("the reply has more than 100 headers");
 }
 
 void tst_ServerClockSyncHttp::refused()
@@ -169,7 +178,8 @@ void tst_ServerClockSyncHttp::slowServerIsNotExact()
     sync.start();
     QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, GenerousMs);
     const QString reason = failed.at(0).at(1).toString();
-    QVERIFY2(reason.contains(QStringLiteral("wider than the tolerance of ±500 ms")), qPrintable(reason));
+    QVERIFY2(reason.contains(QStringLiteral("wider than the tolerance of ±500 ms")),
+             qPrintable(reason));
     QTest::qWait(1500);
     QCOMPARE(synced.count(), 0);
 }
@@ -202,7 +212,8 @@ void tst_ServerClockSyncHttp::stuckDateIsReported()
     sync.start();
     QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, GenerousMs);
     const QString reason = failed.at(0).at(1).toString();
-    QVERIFY2(reason.startsWith(QLatin1String("the server's Date does not advance")), qPrintable(reason));
+    QVERIFY2(reason.startsWith(QLatin1String("the server's Date does not advance")),
+             qPrintable(reason));
     QCOMPARE(synced.count(), 0);
 }
 

@@ -57,8 +57,10 @@ void tst_ServerClockSyncSntp::applied_data()
     QTest::newRow("now, by address") << QStringLiteral("127.0.0.1") << qint64(0);
     QTest::newRow("by host name") << QStringLiteral("localhost") << qint64(0);
     // NTP's seconds wrap on 2036-02-07T06:28:16Z: era 1 begins.
-    QTest::newRow("last second of era 0") << QStringLiteral("127.0.0.1") << Q_INT64_C(2085978495000);
-    QTest::newRow("first second of era 1") << QStringLiteral("127.0.0.1") << Q_INT64_C(2085978496500);
+    QTest::newRow("last second of era 0")
+        << QStringLiteral("127.0.0.1") << Q_INT64_C(2085978495000);
+    QTest::newRow("first second of era 1")
+        << QStringLiteral("127.0.0.1") << Q_INT64_C(2085978496500);
     QTest::newRow("2100, era 1") << QStringLiteral("127.0.0.1") << Q_INT64_C(4102444800500);
 }
 
@@ -79,9 +81,8 @@ void tst_ServerClockSyncSntp::applied()
     QSignalSpy failed(&sync, &ServerClockSync::failed);
     // The server's time as the sync arrives: it runs on from its reply.
     qint64 expected = 0;
-    connect(&sync, &ServerClockSync::synced, this, [&] {
-        expected = serverMs ? serverMs + sinceReply.elapsed() : serverNowMs();
-    });
+    connect(&sync, &ServerClockSync::synced, this,
+            [&] { expected = serverMs ? serverMs + sinceReply.elapsed() : serverNowMs(); });
     sync.addSntpServer(host, server.port());
     sync.start();
     QTRY_COMPARE_WITH_TIMEOUT(synced.count(), 1, GenerousMs);
@@ -90,8 +91,12 @@ void tst_ServerClockSyncSntp::applied()
     const quint64 time = synced.at(0).at(0).toULongLong();
     const qint64 uncertainty = synced.at(0).at(1).toLongLong();
     QVERIFY2(qAbs(qint64(time) - expected) <= uncertainty + 20,
-             qPrintable(QStringLiteral("synced to %1, expected %2 ±%3").arg(time).arg(expected).arg(uncertainty)));
-    QCOMPARE(synced.at(0).at(3).toString(), QStringLiteral("sntp://%1:%2").arg(host).arg(server.port()));
+             qPrintable(QStringLiteral("synced to %1, expected %2 ±%3")
+                            .arg(time)
+                            .arg(expected)
+                            .arg(uncertainty)));
+    QCOMPARE(synced.at(0).at(3).toString(),
+             QStringLiteral("sntp://%1:%2").arg(host).arg(server.port()));
     QVERIFY(sync.isSynced());
     QCOMPARE(sync.lastSyncServerTime(), time);
     QVERIFY(sync.lastSyncAgeMs() >= 0);
@@ -125,15 +130,16 @@ void tst_ServerClockSyncSntp::refused_data()
     QTest::newRow("stratum 16") << how << QStringLiteral("a reply of stratum 16, above 15");
     how = {};
     how.leap = 3;
-    QTest::newRow("not synchronised") << how
-                                      << QStringLiteral("the server is not synchronised (leap indicator 3)");
+    QTest::newRow("not synchronised")
+        << how << QStringLiteral("the server is not synchronised (leap indicator 3)");
     how = {};
     how.echoOriginate = false;
-    QTest::newRow("originate not ours") << how
-                                        << QStringLiteral("the reply's originate timestamp is not the request's");
+    QTest::newRow("originate not ours")
+        << how << QStringLiteral("the reply's originate timestamp is not the request's");
     how = {};
     how.zeroTransmit = true;
-    QTest::newRow("zero transmit") << how << QStringLiteral("a reply whose transmit timestamp is zero");
+    QTest::newRow("zero transmit")
+        << how << QStringLiteral("a reply whose transmit timestamp is zero");
 }
 
 void tst_ServerClockSyncSntp::refused()
@@ -149,7 +155,8 @@ void tst_ServerClockSyncSntp::refused()
     sync.addSntpServer(QStringLiteral("127.0.0.1"), server.port());
     sync.start();
     QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, GenerousMs);
-    QCOMPARE(failed.at(0).at(0).toString(), QStringLiteral("sntp://127.0.0.1:%1").arg(server.port()));
+    QCOMPARE(failed.at(0).at(0).toString(),
+             QStringLiteral("sntp://127.0.0.1:%1").arg(server.port()));
     QCOMPARE(failed.at(0).at(1).toString(), reason);
     QTest::qWait(1500); // past the time a sync would land on a clock that does not tick
     QCOMPARE(synced.count(), 0);
@@ -162,8 +169,8 @@ void tst_ServerClockSyncSntp::kissOfDeath_data()
     QTest::addColumn<QByteArray>("code");
     QTest::addColumn<QString>("reason");
 
-    QTest::newRow("RATE") << QByteArray("RATE")
-                          << QStringLiteral("kiss-o'-death RATE from the server, not asking again for 64 s");
+    QTest::newRow("RATE") << QByteArray(
+        "RATE") << QStringLiteral("kiss-o'-death RATE from the server, not asking again for 64 s");
     QTest::newRow("DENY") << QByteArray("DENY")
                           << QStringLiteral("kiss-o'-death DENY from the server, not asking again");
     QTest::newRow("RSTR") << QByteArray("RSTR")
@@ -211,10 +218,12 @@ void tst_ServerClockSyncSntp::replyFromElsewhereIsIgnored()
     sync.addSntpServer(QStringLiteral("127.0.0.1"), server.port());
     sync.start();
     QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, GenerousMs);
-    QCOMPARE(failed.at(0).at(1).toString(),
-             QStringLiteral("no answer within %1 ms (ignored a reply from 127.0.0.1 port %2, not the server asked)")
-                 .arg(TimeoutMs)
-                 .arg(elsewhere.localPort()));
+    QCOMPARE(
+        failed.at(0).at(1).toString(),
+        QStringLiteral(
+            "no answer within %1 ms (ignored a reply from 127.0.0.1 port %2, not the server asked)")
+            .arg(TimeoutMs)
+            .arg(elsewhere.localPort()));
     QCOMPARE(synced.count(), 0);
 }
 

@@ -34,18 +34,23 @@ void tst_ServerClockSyncTick::cleanup()
 void tst_ServerClockSyncTick::landsOnTheTick_data()
 {
     QTest::addColumn<int>("shiftMs");
+    QTest::addColumn<int>("shifts"); // on so many ticks in a row
 
-    QTest::newRow("steady tick") << 0;
+    QTest::newRow("steady tick") << 0 << 0;
     // What Qt's coarse timer does after a start: up to 50 ms a tick toward its boundary.
-    QTest::newRow("tick moves 50 ms earlier") << -50;
+    QTest::newRow("tick moves 50 ms earlier") << -50 << 1;
+    QTest::newRow("tick drifts 50 ms later, 3 ticks") << 50 << 3;
+    QTest::newRow("tick drifts 50 ms earlier, 3 ticks") << -50 << 3;
     // What a restart or a resume does: anywhere.
-    QTest::newRow("tick moves 300 ms later") << 300;
-    QTest::newRow("tick moves 700 ms earlier") << -700;
+    QTest::newRow("tick moves 300 ms later") << 300 << 1;
+    QTest::newRow("tick moves 700 ms earlier") << -700 << 1;
 }
 
 void tst_ServerClockSyncTick::landsOnTheTick()
 {
     QFETCH(int, shiftMs);
+    QFETCH(int, shifts);
+    const int initialShifts = shifts;
 
     QTimerThread *clock = QTimerThread::Instance();
     clock->SetInitSerVerTime(42);
@@ -62,9 +67,10 @@ void tst_ServerClockSyncTick::landsOnTheTick()
     connect(&ticker, &QTimer::timeout, this, [&] {
         QMetaObject::invokeMethod(clock, "SLTCountTimeout", Qt::DirectConnection);
         nextTickMs += 1000;
-        if (landed && shiftedAtMs < 0) {
+        if (landed && shifts > 0) {
             nextTickMs += shiftMs;
             shiftedAtMs = nextTickMs;
+            --shifts;
         }
         ticker.start(int(qMax<qint64>(0, nextTickMs - run.elapsed())));
     });
@@ -90,11 +96,17 @@ void tst_ServerClockSyncTick::landsOnTheTick()
         const qint64 aheadMs = qint64(clock->GetCurServerTime()) - serverNowMs();
         worstAhead = qMax(worstAhead, aheadMs);
         worstBehind = qMax(worstBehind, -aheadMs);
-        // A tick a little earlier is put right as it comes. One later, or one far from where
-        // it was awaited, once the tick after it was found steady.
-        const qint64 settledFromMs = shiftedAtMs < 0 ? -1
-            : shiftedAtMs + (shiftMs > 0 || shiftMs < -60 ? 2000 : 0) + 20;
-        if (shiftMs == 0 || (shiftedAtMs >= 0 && run.elapsed() > settledFromMs)) {
+        // When a moved tick is followed: one a little earlier as it comes; one a little
+        // later once two came late in a row, or the tick after it is steady; one far from
+        // where it was awaited once it is found again.
+        qint64 followedAfterMs = 0;
+        if (qAbs(shiftMs) > 60)
+            followedAfterMs = 2000;
+        else if (shiftMs > 0)
+            followedAfterMs = initialShifts > 1 ? 0 : 1000;
+        const qint64 settledFromMs
+            = shiftedAtMs < 0 || shifts > 0 ? -1 : shiftedAtMs + followedAfterMs + 20;
+        if (shiftMs == 0 || (settledFromMs >= 0 && run.elapsed() > settledFromMs)) {
             settledAhead = qMax(settledAhead, aheadMs);
             settledBehind = qMax(settledBehind, -aheadMs);
         }
@@ -102,7 +114,8 @@ void tst_ServerClockSyncTick::landsOnTheTick()
     }
     qInfo("worst ahead %lld ms, behind %lld ms; once followed: ahead %lld ms, behind %lld ms",
           worstAhead, worstBehind, settledAhead, settledBehind);
-    QVERIFY2(shiftedAtMs >= 0 || shiftMs == 0, "the tick was never moved");
+    QVERIFY2((shiftedAtMs >= 0 && shifts == 0) || shiftMs == 0, "the tick was not moved as asked");
+    QVERIFY2(settledBehind > 500, "too few readings once the move was followed");
     QVERIFY(worstAhead <= qMax(10, -shiftMs + 10));
     QVERIFY(settledAhead <= 10);
     QVERIFY(settledBehind <= 1000 + 10);

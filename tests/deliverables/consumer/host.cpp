@@ -4,6 +4,11 @@
 #include <veltrac/veltrac.h>
 
 #include <QtCore/QCoreApplication>
+#ifdef HOST_SYNC
+#include <veltracsync/serverclocksync.h>
+
+#include <QtCore/QUrl>
+#endif
 
 #include <cstdio>
 
@@ -26,7 +31,20 @@ int main(int argc, char *argv[])
 
     const bool ticked = now == Q_UINT64_C(1893456002000) && elapsed == 2;
     const bool started = QTimerThread::ExeCute(nullptr) && clock->isRunning();
+    bool synced = true;
+#ifdef HOST_SYNC
+    {
+        // The sync library's own thread starts and ends with the object; a URL it cannot ask
+        // is refused with its reason.
+        ServerClockSync sync(clock);
+        QString error;
+        synced = !sync.addHttpUrl(QUrl(QStringLiteral("ftp://example.org/")), &error)
+            && error == QStringLiteral("not an http or https URL") && !sync.isSynced();
+        std::printf("sync library: %s\n", synced ? "refused ftp, as it should" : "FAILED");
+    }
+#endif
     QTimerThread::Destory();
-    std::printf("%s\n", ticked && started ? "ok" : "FAILED");
-    return ticked && started ? 0 : 1;
+    const bool ok = ticked && started && synced;
+    std::printf("%s\n", ok ? "ok" : "FAILED");
+    return ok ? 0 : 1;
 }

@@ -46,8 +46,12 @@ run_configuration() {
         run_deliverable "$name"
         return
     fi
-    # python3 serves the demo's --sync test and checks the Qt help file.
+    # python3 serves the demo's --sync test and checks the Qt help file; the demo's --sntp and
+    # --sync are tested against chrony and http.server, their clocks moved by libfaketime.
     local packages=(cmake make binutils pkg-config python3)
+    case "$name" in
+        qt5 | i686 | qt6 | qt5-clang | qt6-clang | asan) packages+=(chrony libfaketime) ;;
+    esac
     case "$name" in
         qt5 | i686 | qt6) packages+=(g++ abigail-tools) ;;
         qt5-clang | qt6-clang) packages+=(clang) ;;

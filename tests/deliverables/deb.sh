@@ -70,6 +70,9 @@ host_rows=(
     "cmake|-DVELTRAC_COMPONENTS=Qt5 -DQT_AFTER=6|error:Veltrac: find_package(Veltrac) took the Qt 5 build"
     "pkgconfig|veltrac|libVeltrac.so.1"
     "pkgconfig|veltrac-qt6|libVeltrac-qt6.so.1"
+    # The sync library, through the CMake package's component.
+    "cmake|-DVELTRAC_COMPONENTS=Sync -DQT_DEFAULT_MAJOR_VERSION=5|libVeltracSync.so.1"
+    "cmake|-DVELTRAC_COMPONENTS=Sync -DQT_DEFAULT_MAJOR_VERSION=6|libVeltracSync-qt6.so.1"
 )
 row_number=0
 for row in "${host_rows[@]}"; do
@@ -92,12 +95,18 @@ for row in "${host_rows[@]}"; do
     grep -E '^-- (refused|.* host ran)' "$work/host.log" | head -n 1
 done
 
+echo "--- pkg-config: the sync library's files"
+for name in veltracsync veltracsync-qt6; do
+    echo "$name: $(pkg-config --libs "$name")"
+done
+
 echo "--- apt-get purge ${packages[*]}"
 trap - EXIT
 remove
 left=$(dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' "${packages[@]}" 2>/dev/null |
     grep -v '^un' || true)
-files=$(ls -d /usr/include/veltrac /usr/lib/"$multiarch"/cmake/Veltrac /usr/share/doc/veltrac \
+files=$(ls -d /usr/include/veltrac /usr/include/veltracsync /usr/lib/"$multiarch"/cmake/Veltrac \
+    /usr/share/doc/veltrac \
     /usr/lib/"$multiarch"/libVeltrac* /usr/lib/"$multiarch"/pkgconfig/veltrac* 2>/dev/null || true)
 if [ -n "$left" ] || [ -n "$files" ]; then
     echo "left behind:"

@@ -13,21 +13,19 @@
 
 #include <memory>
 
-// The public members of QTimerThread: what the library exports (the list the export check
-// uses), less what moc writes and the class's private members.
-static QStringList publicMembers()
+// The public members of a class: what its library exports (the list the export check uses),
+// less what moc writes and the class's private members.
+static QStringList publicMembers(const QString &className, const QString &list,
+                                 QSet<QString> notPublic)
 {
-    static const QSet<QString> notPublic {
-        // moc's
-        QStringLiteral("metaObject"), QStringLiteral("qt_metacall"), QStringLiteral("qt_metacast"),
-        QStringLiteral("qt_static_metacall"), QStringLiteral("staticMetaObject"),
-        // private
-        QStringLiteral("QTimerThread"), QStringLiteral("SetServerTimer"), QStringLiteral("run"),
-        QStringLiteral("SLTCountTimeout"), QStringLiteral("m_spInstance")};
-    QFile file(QStringLiteral(VELTRAC_EXPORTS));
+    // moc's
+    notPublic += { QStringLiteral("metaObject"), QStringLiteral("qt_metacall"),
+                   QStringLiteral("qt_metacast"), QStringLiteral("qt_static_metacall"),
+                   QStringLiteral("staticMetaObject") };
+    QFile file(list);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
         return {};
-    const QRegularExpression member(QStringLiteral("^ \\(c\\+\\+\\)\"QTimerThread::(~?\\w+)"));
+    const QRegularExpression member(QStringLiteral("^ \\(c\\+\\+\\)\"%1::(~?\\w+)").arg(className));
     QStringList members;
     while (!file.atEnd()) {
         const QRegularExpressionMatch match = member.match(QString::fromUtf8(file.readLine()));
@@ -37,6 +35,14 @@ static QStringList publicMembers()
     }
     members.sort();
     return members;
+}
+
+static QStringList clockMembers()
+{
+    return publicMembers(QStringLiteral("QTimerThread"), QStringLiteral(VELTRAC_EXPORTS),
+                         { QStringLiteral("QTimerThread"), QStringLiteral("SetServerTimer"),
+                           QStringLiteral("run"), QStringLiteral("SLTCountTimeout"),
+                           QStringLiteral("m_spInstance") });
 }
 
 class tst_DocsQch : public QObject
@@ -76,7 +82,7 @@ void tst_DocsQch::lookup_data()
     const QString clock = QStringLiteral("classQTimerThread.html");
     QTest::newRow("class") << "QTimerThread"
                            << "QTimerThread" << clock;
-    for (const QString &member : publicMembers()) {
+    for (const QString &member : clockMembers()) {
         QTest::newRow(qPrintable(member)) << QStringLiteral("QTimerThread::") + member << member
                                           << clock;
     }
@@ -88,6 +94,17 @@ void tst_DocsQch::lookup_data()
                                         << "classVeltrac.html";
     for (const char *macro : {"VELTRAC_VERSION", "VELTRAC_VERSION_STRING"})
         QTest::newRow(macro) << macro << macro << "veltrac__version_8h.html";
+#ifdef VELTRAC_SYNC_EXPORTS
+    const QString sync = QStringLiteral("classServerClockSync.html");
+    QTest::newRow("sync class") << "ServerClockSync"
+                                << "ServerClockSync" << sync;
+    const QStringList syncMembers = publicMembers(QStringLiteral("ServerClockSync"),
+                                                  QStringLiteral(VELTRAC_SYNC_EXPORTS), {});
+    for (const QString &member : syncMembers) {
+        QTest::newRow(qPrintable(QStringLiteral("sync ") + member))
+            << QStringLiteral("ServerClockSync::") + member << member << sync;
+    }
+#endif
 }
 
 void tst_DocsQch::lookup()
@@ -142,8 +159,8 @@ void tst_DocsQch::contentsListEveryMember()
     QStringList members = childTitles(clock);
     members.sort();
     // Eight today; an empty list would mean the export list was not read.
-    QVERIFY(publicMembers().size() >= 8);
-    QCOMPARE(members, publicMembers());
+    QVERIFY(clockMembers().size() >= 8);
+    QCOMPARE(members, clockMembers());
 }
 
 void tst_DocsQch::qtClassesOpenQtsHelp()

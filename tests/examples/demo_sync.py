@@ -77,10 +77,12 @@ class Chrony:
         self.port = free_port(socket.SOCK_DGRAM)
         config = os.path.join(folder, "chrony.conf")
         with open(config, "w") as out:
+            # No command socket either (bindcmdaddress /): nothing under /run is touched.
             out.write(f"port {self.port}\nbindaddress 127.0.0.1\nallow 127.0.0.1\n"
-                      f"local stratum 8\ncmdport 0\npidfile {folder}/chronyd.pid\n"
-                      f"driftfile {folder}/chrony.drift\n")
-        self.process = faked(options, [options.chronyd, "-x", "-d", "-f", config])
+                      f"local stratum 8\ncmdport 0\nbindcmdaddress /\n"
+                      f"pidfile {folder}/chronyd.pid\ndriftfile {folder}/chrony.drift\n")
+        # -x: the computer's clock is not touched; -U: no root needed for that.
+        self.process = faked(options, [options.chronyd, "-U", "-x", "-d", "-f", config])
         self.ready = wait_for_sntp(self.port)
 
     def stop(self):

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Builds the benchmark programs (Release, Qt 5) and runs them all, printing their figures and
-# ratios: about five minutes. The tick-accuracy run writes its CSV and plot to
+# ratios: about eight minutes. The tick-accuracy run writes its CSV and plot to
 # benchmarks/results/. (ctest runs each program briefly, label bench, so that none rots.)
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
@@ -18,3 +18,27 @@ mkdir -p "$root/benchmarks/results"
 "$bin/bench_start"
 "$bin/veltrac-idle-cost"
 "$bin/veltrac-tick-accuracy" --out "$root/benchmarks/results"
+
+# The sync library against chronyd and http.server on 127.0.0.1, their clocks 1234.567 s ahead
+# of this computer's (libfaketime); a minute of observation after each sync.
+"$root/scripts/install-deps.sh" chrony libfaketime python3
+work=$(mktemp -d)
+servers=()
+stop_servers() {
+    [ ${#servers[@]} -gt 0 ] && kill "${servers[@]}" 2>/dev/null
+    wait 2>/dev/null
+    rm -rf "$work"
+}
+trap stop_servers EXIT
+faketime_lib=$(ls /usr/lib/*/faketime/libfaketimeMT.so.1 | head -n 1)
+printf 'port 12399\nbindaddress 127.0.0.1\nallow 127.0.0.1\nlocal stratum 8\ncmdport 0\nbindcmdaddress /\npidfile %s/chronyd.pid\n' \
+    "$work" >"$work/chrony.conf"
+LD_PRELOAD=$faketime_lib FAKETIME=+1234.567s FAKETIME_DONT_FAKE_MONOTONIC=1 \
+    chronyd -U -x -d -f "$work/chrony.conf" >"$work/chrony.log" 2>&1 &
+servers+=($!)
+LD_PRELOAD=$faketime_lib FAKETIME=+1234.567s FAKETIME_DONT_FAKE_MONOTONIC=1 \
+    python3 -m http.server --bind 127.0.0.1 --directory "$work" 12398 >"$work/http.log" 2>&1 &
+servers+=($!)
+sleep 2
+"$bin/veltrac-sync-accuracy" --sntp 127.0.0.1:12399 --http http://127.0.0.1:12398/ \
+    --http-log "$work/http.log" --offset-ms 1234567 --seconds 60

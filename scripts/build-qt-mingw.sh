@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# build-qt-mingw.sh: builds Qt 5 Core and Test for 32-bit Windows (MinGW-w64, i686) from
+# build-qt-mingw.sh: builds Qt 5 Core, Network and Test for 32-bit Windows (MinGW-w64, i686) from
 # Debian's own qtbase source, and prints the installed prefix on its last line.
 #
 # The prefix is a cache outside the clone, named by the Qt source version, the compiler
@@ -19,13 +19,15 @@ triplet=i686-w64-mingw32
 # MinGW's win32 model lacks.
 compiler_version=$("$triplet-g++-posix" -dumpfullversion)
 
-# Only what the library and its tests need: Core and Test.
+# Only what the libraries and their tests need: Core, Network (for the sync library) and
+# Test. No TLS: there is no OpenSSL for MinGW here, and the sync library refuses https in one
+# line on a Qt without it.
 configure_options=(
     -opensource -confirm-license -release -shared
     -xplatform win32-g++
     -nomake examples -nomake tests
-    -no-gui -no-widgets -no-opengl -no-dbus -no-icu
-    -no-feature-network -no-feature-sql -no-feature-xml -no-feature-concurrent
+    -no-gui -no-widgets -no-opengl -no-dbus -no-icu -no-openssl
+    -no-feature-sql -no-feature-xml -no-feature-concurrent
 )
 
 # The newest qtbase source apt knows of; empty without a deb-src entry.

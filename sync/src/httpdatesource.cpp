@@ -237,15 +237,16 @@ QString HttpDateSource::takeSample(const QByteArray &head, qint64 receivedUs, bo
     m_bounds = narrowed;
     m_boundsAtUs = receivedUs;
     m_roundTripUs = receivedUs - m_sentUs;
+    m_fastestUs = m_requests == 0 ? m_roundTripUs : qMin(m_fastestUs, m_roundTripUs);
     if (m_requests > 0 && date.ms != m_lastDateMs)
         m_dateAdvanced = true;
     m_lastDateMs = date.ms;
     m_lastDateAtUs = receivedUs;
     ++m_requests;
     // The bounds cannot be made much narrower than the round trip: a request timed to the turn
-    // of the second moves a bound to half a round trip past the middle. When even that is
-    // beyond the tolerance, further requests are of no use either.
-    const qint64 reachableUs = qMax(m_targetUs, m_roundTripUs / 2 + 1000);
+    // of the second moves a bound to half a round trip past the middle. When even the fastest
+    // exchange so far cannot bring them within the tolerance, more requests are of no use.
+    const qint64 reachableUs = qMax(m_targetUs, m_fastestUs / 2 + 1000);
     if (m_bounds.halfWidthUs() <= reachableUs || reachableUs > m_toleranceUs
         || m_requests >= m_budget) {
         // Narrowed only by replies of one and the same Date: nothing showed its second turn.

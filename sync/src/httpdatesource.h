@@ -59,6 +59,7 @@ private:
     OffsetBounds m_bounds;
     qint64 m_boundsAtUs = 0;
     qint64 m_roundTripUs = 0;
+    qint64 m_fastestUs = 0;
     qint64 m_lastDateMs = 0;
     bool m_dateAdvanced = false;
     qint64 m_lastDateAtUs = 0;

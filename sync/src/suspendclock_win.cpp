@@ -3,6 +3,10 @@
 
 #include <mutex>
 
+// GetTickCount64() is Windows Vista's; Qt 5.15 needs Windows 7 anyway.
+#ifndef _WIN32_WINNT
+#define _WIN32_WINNT 0x0601
+#endif
 #include <windows.h>
 
 namespace SuspendClock {

@@ -20,7 +20,9 @@ constexpr int TrackPollMs = 1;
 constexpr qint64 WindowUnsettledUs = 70000;
 constexpr qint64 WindowSettledUs = 10000;
 constexpr qint64 PreciseUs = 3000;
-constexpr qint64 LocatedUs = SearchPollMs * 1000 + 5000;
+// A tick seen after a gap longer than this (Windows' timers step by about 16 ms) was not
+// located: it came somewhere in a long sleep.
+constexpr qint64 LocatedUs = 50000;
 constexpr qint64 StableUs = 3000;
 // How far the clock may be from the offset at a tick before it is written again.
 constexpr qint64 ToleranceMs = 2;

@@ -8,13 +8,17 @@ it by more than 60 ms, never behind by more than a tick and that. A demo stopped
 answer: one line on stderr, nothing on stdout, a non-zero exit, without hanging. (What the
 options refuse before any server is asked: examples_commandline.py.)
 
-    demo_sync.py --demo DEMO --chronyd CHRONYD --faketime LIBFAKETIME
+    demo_sync.py --demo DEMO --chronyd CHRONYD --faketime LIBFAKETIME [--emulator CMD --windows]
+
+With --windows (the Windows build, under the emulator): the SNTP route against chrony, and
+https refused by a Qt without TLS.
 """
 import argparse
 import functools
 import http.server
 import os
 import re
+import shlex
 import signal
 import socket
 import struct
@@ -33,7 +37,8 @@ BEHIND_MAX_MS = 1000 + 60
 # What reading a line from a pipe may add.
 READ_SLACK_MS = 25
 
-SYNC_LINE = re.compile(r"^veltrac-demo: (re)?synced from (\S+): (\S+Z) ±(\d+) ms, round trip (\d+) ms$")
+# (The ± comes in the console's code page under Wine: any one character.)
+SYNC_LINE = re.compile(r"^veltrac-demo: (re)?synced from (\S+): (\S+Z) \S(\d+) ms, round trip (\d+) ms$")
 TIME_LINE = re.compile(r"^\S+Z  (\d+) ms  elapsed (\d+) s$")
 LOST_LINE = re.compile(r"^veltrac-demo: lost (\d+\.\d) s: ")
 
@@ -98,8 +103,9 @@ class Demo:
     """The demo, its lines read as they come, each with the moment it was read."""
 
     def __init__(self, options, *args):
-        self.process = subprocess.Popen([options.demo, *args], stdout=subprocess.PIPE,
-                                        stderr=subprocess.PIPE, text=True)
+        command = shlex.split(options.emulator) + [options.demo, *args]
+        self.process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                        text=True, encoding="utf-8", errors="replace")
         self.stdout, self.stderr = [], []
         self.readers = [threading.Thread(target=self.read, args=(stream, lines), daemon=True)
                         for stream, lines in ((self.process.stdout, self.stdout),
@@ -287,15 +293,15 @@ def raw_server(reply, delay=0.0):
     return listener, f"http://127.0.0.1:{listener.getsockname()[1]}/"
 
 
-def check_refused(options, name, args, phrase, within_s):
+def check_refused(options, name, args, phrase, within_s, code=1):
     started = time.monotonic()
     demo = Demo(options, *args)
     exit_code = demo.wait(timeout=60)
     took = time.monotonic() - started
     lines = [line for _, line in demo.stderr]
-    ok = (exit_code == 1 and not demo.stdout and len(lines) == 1 and phrase in lines[0]
+    ok = (exit_code == code and not demo.stdout and len(lines) == 1 and phrase in lines[0]
           and len(lines[0]) < 300 and took < within_s)
-    check(name, ok, f"exit {exit_code} after {took:.1f} s; wanted exit 1 within {within_s} s "
+    check(name, ok, f"exit {exit_code} after {took:.1f} s; wanted exit {code} within {within_s} s "
                     f"and one short line with {phrase!r}\n{demo.text()}")
 
 
@@ -332,6 +338,8 @@ def main():
     parser.add_argument("--demo", required=True)
     parser.add_argument("--chronyd", required=True)
     parser.add_argument("--faketime", required=True)
+    parser.add_argument("--emulator", default="")
+    parser.add_argument("--windows", action="store_true")
     options = parser.parse_args()
 
     with tempfile.TemporaryDirectory() as folder:
@@ -340,9 +348,15 @@ def main():
             check("chrony answers", chrony.ready, "chronyd did not answer within 20 s")
             if chrony.ready:
                 check_sntp(options, chrony)
-                check_stopped(options, chrony)
+                if not options.windows:
+                    check_stopped(options, chrony)
         finally:
             chrony.stop()
+        if options.windows:
+            # This Qt for MinGW has no TLS.
+            check_refused(options, "https without TLS", ["--sync", "https://127.0.0.1/"],
+                          "https is not available: this Qt was built without TLS", 30, code=2)
+            return summary()
         check_http(options, folder)
     check_held_step(options)
     check_refusals(options)

@@ -12,7 +12,8 @@
 #   LIBRARY       (Linux) the library file the loader must take from PREFIX, e.g. libVeltrac.so.1
 #   EXPECT_ERROR  configuring must fail with this text instead (ROUTE=cmake; runs of
 #                 spaces and line breaks count as one space)
-#   SHIP=ON       (Windows) from a folder of only the host, Veltrac.dll and the DLLs they import
+#   SHIP=ON       (Windows) from a folder of only the host and the DLLs it imports (Veltrac's,
+#                 Qt's, the runtime's), and theirs
 #                 from QT_PREFIX's bin and the MinGW runtime, under Wine in WINE_PREFIX (its server
 #                 already running), with nothing on its DLL search path
 # Linux: MULTIARCH, the system's library folder (PREFIX=/usr). Building: CXX, CXX_FLAGS,
@@ -183,10 +184,11 @@ if(SHIP)
     # A folder of what the host ships with, and nothing else on the search path.
     set(folder "${BINARY_DIR}/ship")
     file(MAKE_DIRECTORY "${folder}")
-    file(COPY "${host}" "${library_dir}/Veltrac.dll" DESTINATION "${folder}")
+    file(COPY "${host}" DESTINATION "${folder}")
     veltrac_mingw_runtime_dirs(runtime_dirs "${CXX}")
-    set(dll_dirs "${QT_PREFIX}/bin" ${runtime_dirs})
-    # Copies into the folder every DLL that `file` imports from Qt and the runtime, and theirs.
+    set(dll_dirs "${library_dir}" "${QT_PREFIX}/bin" ${runtime_dirs})
+    # Copies into the folder every DLL that `file` imports from Veltrac, Qt and the runtime,
+    # and theirs.
     function(gather file)
         veltrac_pe_imports(names "${OBJDUMP}" "${file}")
         foreach(name IN LISTS names)
@@ -210,7 +212,8 @@ if(SHIP)
     set(where "from a folder of ${shipped}")
 else()
     if(WINDOWS)
-        file(COPY "${library_dir}/Veltrac.dll" DESTINATION "${BINARY_DIR}")
+        file(GLOB veltrac_dlls "${library_dir}/Veltrac*.dll")
+        file(COPY ${veltrac_dlls} DESTINATION "${BINARY_DIR}")
     elseif(NOT system_prefix)
         set(ENV{LD_LIBRARY_PATH} "${library_dir}")
     endif()

@@ -18,7 +18,8 @@ veltrac_wine_environment(VELTRAC_WINE_ENVIRONMENT ${VELTRAC_WINEPREFIX})
 
 # The folders Windows should search for DLLs, as Wine sees them (drive Z: is /).
 veltrac_mingw_runtime_dirs(runtime_dirs ${CMAKE_CXX_COMPILER})
-set(dll_dirs ${PROJECT_BINARY_DIR}/src "${Qt${QT_MAJOR_VERSION}_DIR}/../../../bin" ${runtime_dirs})
+set(dll_dirs ${PROJECT_BINARY_DIR}/src ${PROJECT_BINARY_DIR}/sync
+    "${Qt${QT_MAJOR_VERSION}_DIR}/../../../bin" ${runtime_dirs})
 set(VELTRAC_WINEPATH "")
 foreach(dir IN LISTS dll_dirs)
     get_filename_component(dir "${dir}" REALPATH)

@@ -1,0 +1,172 @@
+// SPDX-License-Identifier: MIT
+// veltrac-sync-accuracy: how close the sync library brings the clock to a server's, side by side
+// in one run: an SNTP exchange, one HTTP request, narrowed HTTP. For each, a fresh clock is
+// synced from that source alone; the printed figures are the landed time's error against the
+// server's clock, the bounds the library reported, the requests it took, and then the clock's
+// worst ahead and behind over the observation, once its tick has settled.
+//
+// The servers' clocks run a known amount off this computer's (libfaketime): --offset-ms.
+// scripts/bench.sh starts chronyd and Python's http.server so and runs this.
+#include <veltrac/qtimerthread.h>
+#include <veltracsync/serverclocksync.h>
+
+#include <QtCore/QCommandLineParser>
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDateTime>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QFile>
+#include <QtCore/QTextStream>
+#include <QtCore/QThread>
+#include <QtCore/QTimer>
+#include <QtCore/QUrl>
+
+#include <cstdio>
+
+namespace {
+
+struct Result
+{
+    QString name;
+    bool synced = false;
+    qint64 errorMs = 0;
+    qint64 uncertaintyMs = 0;
+    int requests = 0;
+    qint64 worstAheadMs = 0;
+    qint64 worstBehindMs = 0;
+};
+
+qint64 g_offsetMs = 0;
+
+qint64 serverNowMs()
+{
+    return QDateTime::currentMSecsSinceEpoch() + g_offsetMs;
+}
+
+// HEAD requests http.server logged so far (one line each).
+int loggedRequests(const QString &log)
+{
+    QFile file(log);
+    if (log.isEmpty() || !file.open(QIODevice::ReadOnly))
+        return 0;
+    return int(file.readAll().count("\"HEAD "));
+}
+
+Result measure(const QString &name, const std::function<void(ServerClockSync &)> &addSource,
+               int observeMs, const QString &httpLog)
+{
+    Result result;
+    result.name = name;
+    QTimerThread::ExeCute(nullptr);
+    QTimerThread *clock = QTimerThread::Instance();
+    const int requestsBefore = loggedRequests(httpLog);
+    {
+        ServerClockSync sync(clock);
+        sync.setTimeout(5000);
+        addSource(sync);
+        QEventLoop wait;
+        QObject::connect(&sync, &ServerClockSync::synced, &wait,
+                         [&](quint64 time, qint64 uncertaintyMs) {
+                             result.synced = true;
+                             result.errorMs = qint64(time) - serverNowMs();
+                             result.uncertaintyMs = uncertaintyMs;
+                             wait.quit();
+                         });
+        QObject::connect(&sync, &ServerClockSync::failed, &wait,
+                         [&](const QString &, const QString &reason) {
+                             std::fprintf(stderr, "%s: %s\n", qPrintable(name), qPrintable(reason));
+                             wait.quit();
+                         });
+        QTimer::singleShot(60000, &wait, &QEventLoop::quit);
+        sync.start();
+        wait.exec();
+        result.requests = loggedRequests(httpLog) - requestsBefore;
+        if (result.synced) {
+            // Read every millisecond once the tick has settled (Qt's coarse timer: about
+            // five ticks after the start).
+            QElapsedTimer observed;
+            observed.start();
+            while (observed.elapsed() < observeMs) {
+                const qint64 aheadMs = qint64(clock->GetCurServerTime()) - serverNowMs();
+                if (observed.elapsed() > 6000) {
+                    result.worstAheadMs = qMax(result.worstAheadMs, aheadMs);
+                    result.worstBehindMs = qMax(result.worstBehindMs, -aheadMs);
+                }
+                QCoreApplication::processEvents();
+                QThread::usleep(1000);
+            }
+        }
+    }
+    QTimerThread::Destory();
+    return result;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Syncs a fresh clock from each source in turn and prints its error against the "
+        "servers' clock."));
+    parser.addHelpOption();
+    const QCommandLineOption sntp(QStringLiteral("sntp"), QStringLiteral("SNTP server"),
+                                  QStringLiteral("host:port"));
+    const QCommandLineOption http(QStringLiteral("http"), QStringLiteral("HTTP URL"),
+                                  QStringLiteral("url"));
+    const QCommandLineOption httpLog(QStringLiteral("http-log"),
+                                     QStringLiteral("the HTTP server's request log, to count requests"),
+                                     QStringLiteral("file"));
+    const QCommandLineOption offset(QStringLiteral("offset-ms"),
+                                    QStringLiteral("how far the servers' clocks run ahead of this computer's"),
+                                    QStringLiteral("ms"), QStringLiteral("0"));
+    const QCommandLineOption seconds(QStringLiteral("seconds"),
+                                     QStringLiteral("observation after each sync; default 60"),
+                                     QStringLiteral("s"), QStringLiteral("60"));
+    parser.addOptions({ sntp, http, httpLog, offset, seconds });
+    parser.process(app);
+    g_offsetMs = parser.value(offset).toLongLong();
+    const int observeMs = parser.value(seconds).toInt() * 1000;
+    const QString log = parser.value(httpLog);
+
+    QVector<Result> results;
+    if (parser.isSet(sntp)) {
+        const QString server = parser.value(sntp);
+        const QString host = server.section(QLatin1Char(':'), 0, 0);
+        const quint16 port = quint16(server.section(QLatin1Char(':'), 1).toUInt());
+        results << measure(QStringLiteral("SNTP"),
+                           [&](ServerClockSync &sync) { sync.addSntpServer(host, port); },
+                           observeMs, log);
+    }
+    if (parser.isSet(http)) {
+        const QUrl url(parser.value(http));
+        results << measure(QStringLiteral("HTTP, one request"),
+                           [&](ServerClockSync &sync) {
+                               sync.setHttpNarrowing(2, 1);
+                               sync.addHttpUrl(url);
+                           },
+                           observeMs, log);
+        results << measure(QStringLiteral("HTTP, narrowed"),
+                           [&](ServerClockSync &sync) {
+                               sync.setHttpNarrowing(2, 12);
+                               sync.addHttpUrl(url);
+                           },
+                           observeMs, log);
+    }
+
+    QTextStream out(stdout);
+    out << "source               error    bounds  requests  then ahead  behind (worst, over "
+        << observeMs / 1000 << " s)\n";
+    for (const Result &r : qAsConst(results)) {
+        if (!r.synced) {
+            out << r.name.leftJustified(20) << " no sync\n";
+            continue;
+        }
+        out << r.name.leftJustified(20) << QStringLiteral("%1 ms").arg(r.errorMs, 5)
+            << QStringLiteral("  ±%1 ms").arg(r.uncertaintyMs, 3)
+            << QStringLiteral("%1").arg(r.requests ? QString::number(r.requests) : QStringLiteral("-"), 10)
+            << QStringLiteral("%1 ms").arg(r.worstAheadMs, 9)
+            << QStringLiteral("%1 ms").arg(r.worstBehindMs, 6) << "\n";
+    }
+    return 0;
+}

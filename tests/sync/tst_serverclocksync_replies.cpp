@@ -1,0 +1,123 @@
+// SPDX-License-Identifier: MIT
+// The host's own replies as a source: every reply its QNetworkAccessManager receives is timed
+// from the request to its headers, and its Date narrows the bounds, at no extra traffic. A bad
+// Date, or a reply that fails without headers, is reported with the reason.
+#include "synctestsupport.h"
+
+#include <veltrac/qtimerthread.h>
+#include <veltracsync/serverclocksync.h>
+
+#include <QtNetwork/QNetworkAccessManager>
+#include <QtNetwork/QNetworkReply>
+#include <QtTest/QtTest>
+
+using namespace SyncTest;
+
+namespace {
+constexpr int GenerousMs = 20000;
+
+// One GET through the host's manager, to its end.
+bool get(QNetworkAccessManager &manager, const QString &url)
+{
+    QNetworkReply *reply = manager.get(QNetworkRequest(QUrl(url)));
+    QSignalSpy finished(reply, &QNetworkReply::finished);
+    const bool done = finished.wait(GenerousMs) || reply->isFinished();
+    reply->deleteLater();
+    return done;
+}
+} // namespace
+
+class tst_ServerClockSyncReplies : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void repliesAreSamples();
+    void refused_data();
+    void refused();
+};
+
+// The clock's worker is not started: a clock that does not tick gets the time at once.
+void tst_ServerClockSyncReplies::init()
+{
+    QTimerThread::Instance()->SetInitSerVerTime(42);
+}
+
+void tst_ServerClockSyncReplies::cleanup()
+{
+    QTimerThread::Destory();
+}
+
+void tst_ServerClockSyncReplies::repliesAreSamples()
+{
+    HttpServer server([](int) {
+        return QByteArray("HTTP/1.1 200 OK\r\nDate: " + httpDate(serverNowMs())
+                          + "\r\nContent-Length: 2\r\n\r\nok");
+    });
+    QNetworkAccessManager manager;
+    ServerClockSync sync(QTimerThread::Instance());
+    QSignalSpy synced(&sync, &ServerClockSync::synced);
+    QSignalSpy failed(&sync, &ServerClockSync::failed);
+    qint64 expected = 0;
+    connect(&sync, &ServerClockSync::synced, this, [&] { expected = serverNowMs(); });
+    sync.watchReplies(&manager);
+    sync.start();
+    QTest::qWait(100); // the watch is set up on the manager's thread's event loop
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(get(manager, server.url()));
+    QTRY_VERIFY_WITH_TIMEOUT(synced.count() >= 1, GenerousMs);
+    QCOMPARE(failed.count(), 0);
+    const QList<QVariant> last = synced.constLast();
+    QCOMPARE(last.at(3).toString(), QStringLiteral("replies"));
+    const qint64 uncertainty = last.at(1).toLongLong();
+    QVERIFY2(uncertainty <= 1000, qPrintable(QString::number(uncertainty)));
+    QVERIFY2(qAbs(last.at(0).toLongLong() - expected) <= uncertainty + 20,
+             qPrintable(QStringLiteral("%1 ms off, ±%2 ms")
+                            .arg(last.at(0).toLongLong() - expected)
+                            .arg(uncertainty)));
+    QCOMPARE(server.requests, 3); // no request of its own
+}
+
+void tst_ServerClockSyncReplies::refused_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("weekday not the date's") << QByteArray(
+        "HTTP/1.1 200 OK\r\nDate: Mon, 24 Dec 2026 12:00:00 GMT\r\nContent-Length: 0\r\n\r\n")
+                                            << QStringLiteral("the weekday is not the date's");
+    // A reply that ends without headers says why in the transport's own words.
+    QTest::newRow("not HTTP") << QByteArray("SSH-2.0-OpenSSH_9.2\r\n\r\n") << QString();
+}
+
+void tst_ServerClockSyncReplies::refused()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, reason);
+
+    HttpServer server([&](int) { return reply; });
+    QNetworkAccessManager manager;
+    ServerClockSync sync(QTimerThread::Instance());
+    QSignalSpy synced(&sync, &ServerClockSync::synced);
+    QSignalSpy failed(&sync, &ServerClockSync::failed);
+    sync.watchReplies(&manager);
+    sync.start();
+    QTest::qWait(100);
+    QNetworkReply *pending = manager.get(QNetworkRequest(QUrl(server.url())));
+    QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, GenerousMs);
+    QCOMPARE(failed.at(0).at(0).toString(), QStringLiteral("replies"));
+    const QString said = failed.at(0).at(1).toString();
+    QVERIFY2(said.startsWith(server.url()) || said.startsWith(QLatin1String("Date '")),
+             qPrintable(said));
+    if (!reason.isEmpty())
+        QVERIFY2(said.endsWith(reason), qPrintable(said));
+    pending->abort();
+    pending->deleteLater();
+    QTest::qWait(1500);
+    QCOMPARE(synced.count(), 0);
+}
+
+QTEST_GUILESS_MAIN(tst_ServerClockSyncReplies)
+#include "tst_serverclocksync_replies.moc"

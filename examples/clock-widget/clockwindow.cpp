@@ -4,6 +4,13 @@
 #include "servertimetext.h"
 
 #include <veltrac/qtimerthread.h>
+#ifdef VELTRAC_WIDGET_SYNC
+#include "commandline.h"
+
+#include <veltracsync/serverclocksync.h>
+
+#include <QtCore/QUrl>
+#endif
 
 #include <QtCore/QDateTime>
 #include <QtGui/QFontDatabase>
@@ -67,6 +74,23 @@ ClockWindow::ClockWindow(QTimerThread *clock, QWidget *parent)
     layout->addSpacing(8);
     layout->addLayout(inputRow);
     layout->addWidget(m_inputError);
+#ifdef VELTRAC_WIDGET_SYNC
+    m_source = new QLineEdit(this);
+    m_source->setPlaceholderText(tr("https://example.com/, or an SNTP host[:port]"));
+    auto *sync = new QPushButton(tr("Sync"), this);
+    auto *syncRow = new QHBoxLayout;
+    syncRow->addWidget(new QLabel(tr("Sync from:"), this));
+    syncRow->addWidget(m_source, 1);
+    syncRow->addWidget(sync);
+    m_syncState = new QLabel(this);
+    m_lost = new QLabel(this);
+    layout->addSpacing(8);
+    layout->addLayout(syncRow);
+    layout->addWidget(m_syncState);
+    layout->addWidget(m_lost);
+    connect(sync, &QPushButton::clicked, this, [this] { syncFrom(m_source->text()); });
+    connect(m_source, &QLineEdit::returnPressed, this, [this] { syncFrom(m_source->text()); });
+#endif
 
     connect(setInitial, &QPushButton::clicked, this, [this] { apply(Setter::Initial); });
     connect(resync, &QPushButton::clicked, this, [this] { apply(Setter::Resync); });
@@ -78,6 +102,57 @@ ClockWindow::ClockWindow(QTimerThread *clock, QWidget *parent)
     refresh();
 }
 
+ClockWindow::~ClockWindow() = default;
+
+bool ClockWindow::syncFrom(const QString &source)
+{
+#ifdef VELTRAC_WIDGET_SYNC
+    m_source->setText(source);
+    m_sync.reset(); // one source at a time: the one in the field
+    m_syncProblem.clear();
+    auto sync = std::make_unique<ServerClockSync>(m_clock);
+    const QString text = source.trimmed();
+    if (text.contains(QLatin1String("://"))) {
+        if (!sync->addHttpUrl(QUrl(text, QUrl::StrictMode), &m_syncProblem)) {
+            refresh();
+            return true;
+        }
+    } else {
+        QString host;
+        quint16 port = 0;
+        m_syncProblem = CommandLine::readSntpServer(QStringLiteral("sntp"), text, &host, &port)
+                            .remove(QStringLiteral("--sntp: "));
+        if (!m_syncProblem.isEmpty()) {
+            refresh();
+            return true;
+        }
+        sync->addSntpServer(host, port);
+    }
+    connect(sync.get(), &ServerClockSync::synced, this, [this] {
+        m_syncProblem.clear();
+        refresh();
+    });
+    connect(sync.get(), &ServerClockSync::failed, this,
+            [this](const QString &from, const QString &reason) {
+                m_syncProblem = QStringLiteral("%1: %2").arg(from, reason);
+                refresh();
+            });
+    connect(sync.get(), &ServerClockSync::timeLost, this, [this](qint64 lostMs) {
+        m_lost->setText(tr("lost %1 s at %2 (the program or the machine was stopped)")
+                            .arg(double(lostMs) / 1000, 0, 'f', 1)
+                            .arg(ServerTimeText::isoText(m_clock->GetCurServerTime())));
+    });
+    sync->setResyncInterval(15 * 60 * 1000);
+    sync->start();
+    m_sync = std::move(sync);
+    refresh();
+    return true;
+#else
+    Q_UNUSED(source)
+    return false;
+#endif
+}
+
 void ClockWindow::refresh()
 {
     const quint64 server = m_clock->GetCurServerTime();
@@ -86,6 +161,20 @@ void ClockWindow::refresh()
     m_elapsed->setText(tr("%1 s").arg(m_clock->GetCurToInitTimeSec()));
     m_computerTime->setText(ServerTimeText::isoText(computer));
     m_difference->setText(differenceText(server, computer));
+    if (!m_syncState)
+        return;
+#ifdef VELTRAC_WIDGET_SYNC
+    QString state = tr("not synced");
+    if (m_sync && m_sync->isSynced()) {
+        state = tr("synced from %1 \u00b1%2 ms, %3 s ago")
+                    .arg(m_sync->lastSyncSource())
+                    .arg(m_sync->lastSyncUncertaintyMs())
+                    .arg(m_sync->lastSyncAgeMs() / 1000);
+    }
+    if (!m_syncProblem.isEmpty())
+        state += QStringLiteral("; ") + m_syncProblem;
+    m_syncState->setText(state);
+#endif
 }
 
 void ClockWindow::apply(Setter setter)
@@ -105,10 +194,15 @@ void ClockWindow::apply(Setter setter)
 
 QStringList ClockWindow::shownTexts() const
 {
-    return {
+    QStringList texts {
         QStringLiteral("server time: %1").arg(m_serverTime->text()),
         QStringLiteral("since the initial time: %1").arg(m_elapsed->text()),
         QStringLiteral("computer clock: %1").arg(m_computerTime->text()),
         QStringLiteral("server minus computer: %1").arg(m_difference->text()),
     };
+    if (m_syncState) {
+        texts << QStringLiteral("sync: %1").arg(m_syncState->text())
+              << QStringLiteral("lost: %1").arg(m_lost->text());
+    }
+    return texts;
 }

@@ -1,17 +1,22 @@
 // SPDX-License-Identifier: MIT
 // The clock window: the server time large, the seconds since the initial time, this computer's
-// clock and the difference, and a field to set or resync the server time.
+// clock and the difference, and a field to set or resync the server time. Where the sync
+// library is built, a source to sync from (an http(s) URL or an SNTP HOST[:PORT]), how the last
+// sync went, and time lost while the program or the machine was stopped.
 #ifndef VELTRAC_CLOCKWINDOW_H
 #define VELTRAC_CLOCKWINDOW_H
 
 #include <QtCore/QTimer>
 #include <QtWidgets/QWidget>
 
+#include <memory>
+
 QT_BEGIN_NAMESPACE
 class QLabel;
 class QLineEdit;
 QT_END_NAMESPACE
 class QTimerThread;
+class ServerClockSync;
 
 class ClockWindow : public QWidget
 {
@@ -19,6 +24,11 @@ class ClockWindow : public QWidget
 
 public:
     explicit ClockWindow(QTimerThread *clock, QWidget *parent = nullptr);
+    ~ClockWindow() override;
+
+    // Starts syncing from source (as typed in the source field); false without the sync
+    // library.
+    bool syncFrom(const QString &source);
 
     // What the window shows, a "name: text" line for each value, as a reader sees it.
     QStringList shownTexts() const;
@@ -38,6 +48,11 @@ private:
     QLabel *m_difference;
     QLineEdit *m_input;
     QLabel *m_inputError;
+    QLineEdit *m_source = nullptr;
+    QLabel *m_syncState = nullptr;
+    QLabel *m_lost = nullptr;
+    QString m_syncProblem;
+    std::unique_ptr<ServerClockSync> m_sync;
     QTimer m_refresh;
 };
 

@@ -76,6 +76,14 @@ int main(int argc, char *argv[])
     parser.addOption(serverTimeOption);
     parser.addOption(screenshotOption);
     parser.addOption(secondsOption);
+#ifdef VELTRAC_WIDGET_SYNC
+    const QCommandLineOption syncFromOption(
+        QStringLiteral("sync-from"),
+        QStringLiteral("Sync from source at once, as if typed into the window: an http(s) URL "
+                       "or an SNTP host[:port]."),
+        QStringLiteral("source"));
+    parser.addOption(syncFromOption);
+#endif
 
     if (!parser.parse(arguments))
         return badArgument(parser.errorText());
@@ -115,6 +123,10 @@ int main(int argc, char *argv[])
 
     int exitCode = 0;
     ClockWindow window(clock);
+#ifdef VELTRAC_WIDGET_SYNC
+    if (parser.isSet(syncFromOption))
+        window.syncFrom(parser.value(syncFromOption));
+#endif
     window.resize(560, 0);
     window.show();
     if (seconds > 0) {

@@ -7,6 +7,7 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QTextStream>
+#include <QtCore/QUrl>
 
 #include <limits>
 
@@ -141,6 +142,19 @@ bool answeredHelpOrVersion(const QCommandLineParser &parser)
         return true;
     }
     return false;
+}
+
+QString readSntpServer(const QString &option, const QString &text, QString *host, quint16 *port)
+{
+    const bool bareIpv6 = text.count(QLatin1Char(':')) > 1 && !text.startsWith(QLatin1Char('['));
+    const QUrl url(QStringLiteral("ntp://") + (bareIpv6 ? QStringLiteral("[%1]").arg(text) : text),
+                   QUrl::StrictMode);
+    if (text.isEmpty() || !url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty()
+        || !url.path().isEmpty() || url.hasQuery() || url.hasFragment() || url.port() == 0)
+        return QStringLiteral("--%1: '%2' is not HOST or HOST:PORT").arg(option, text);
+    *host = url.host();
+    *port = quint16(url.port(123));
+    return {};
 }
 
 } // namespace CommandLine

@@ -41,22 +41,6 @@ extern "C" void requestStop(int)
 constexpr double MinTimeoutSeconds = 0.1;
 constexpr double MinResyncSeconds = 1;
 constexpr double MaxWaitSeconds = 86400.0 * 24;
-
-// HOST, HOST:PORT, [IPv6]:PORT or a bare IPv6 address; port 123 when none is given.
-QString readSntpServer(const QString &text, QString *host, quint16 *port)
-{
-    const int colons = text.count(QLatin1Char(':'));
-    const QString authority = colons > 1 && !text.startsWith(QLatin1Char('['))
-        ? QStringLiteral("[%1]").arg(text)
-        : text;
-    const QUrl url(QStringLiteral("ntp://") + authority, QUrl::StrictMode);
-    if (text.isEmpty() || !url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty()
-        || !url.path().isEmpty() || url.hasQuery() || url.hasFragment() || url.port() == 0)
-        return QStringLiteral("--sntp: '%1' is not HOST or HOST:PORT").arg(text);
-    *host = url.host();
-    *port = quint16(url.port(123));
-    return {};
-}
 #endif
 
 } // namespace
@@ -72,7 +56,8 @@ int main(int argc, char *argv[])
         "Starts the Veltrac server clock, sets its initial server time and prints the "
         "server time and the elapsed whole seconds once a second.");
 #ifndef VELTRAC_DEMO_SYNC
-    description += QStringLiteral("\n\nThis build has no --sync and no --sntp: its Qt has no Network module.");
+    description += QStringLiteral(
+        "\n\nThis build has no --sync and no --sntp: its Qt has no Network module.");
 #endif
     parser.setApplicationDescription(description);
     parser.addHelpOption();
@@ -144,7 +129,8 @@ int main(int argc, char *argv[])
     std::unique_ptr<ServerClockSync> syncer;
     if (sync) {
         if (parser.isSet(serverTimeOption))
-            return badArgument(QStringLiteral("--sync or --sntp, and --server-time: give one of them"));
+            return badArgument(
+                QStringLiteral("--sync or --sntp, and --server-time: give one of them"));
         syncer = std::make_unique<ServerClockSync>(QTimerThread::Instance());
         if (httpSync) {
             QString why;
@@ -154,10 +140,12 @@ int main(int argc, char *argv[])
                         .arg(CommandLine::withoutPassword(parser.value(syncOption)), why));
         }
         if (sntpSync)
-            problem = readSntpServer(parser.value(sntpOption), &sntpHost, &sntpPort);
+            problem = CommandLine::readSntpServer(QStringLiteral("sntp"), parser.value(sntpOption),
+                                                  &sntpHost, &sntpPort);
         if (problem.isEmpty())
-            problem = CommandLine::readDuration(QStringLiteral("timeout"), parser.value(timeoutOption),
-                                                MinTimeoutSeconds, MaxWaitSeconds, &timeoutMs);
+            problem
+                = CommandLine::readDuration(QStringLiteral("timeout"), parser.value(timeoutOption),
+                                            MinTimeoutSeconds, MaxWaitSeconds, &timeoutMs);
         if (problem.isEmpty() && parser.isSet(resyncOption))
             problem
                 = CommandLine::readDuration(QStringLiteral("resync"), parser.value(resyncOption),
@@ -216,19 +204,19 @@ int main(int argc, char *argv[])
         syncer->setResyncInterval(resyncMs);
         if (sntpSync)
             syncer->addSntpServer(sntpHost, sntpPort);
-        QObject::connect(syncer.get(), &ServerClockSync::synced, &app,
-                         [&](quint64 time, qint64 uncertaintyMs, qint64 roundTripMs,
-                             const QString &source) {
-                             say(QStringLiteral("%1 from %2: %3 ±%4 ms, round trip %5 ms")
-                                     .arg(synced ? QStringLiteral("resynced") : QStringLiteral("synced"),
-                                          source, ServerTimeText::isoText(time))
-                                     .arg(uncertaintyMs)
-                                     .arg(roundTripMs));
-                             if (!synced) {
-                                 synced = true;
-                                 startPrinting();
-                             }
-                         });
+        QObject::connect(
+            syncer.get(), &ServerClockSync::synced, &app,
+            [&](quint64 time, qint64 uncertaintyMs, qint64 roundTripMs, const QString &source) {
+                say(QStringLiteral("%1 from %2: %3 ±%4 ms, round trip %5 ms")
+                        .arg(synced ? QStringLiteral("resynced") : QStringLiteral("synced"), source,
+                             ServerTimeText::isoText(time))
+                        .arg(uncertaintyMs)
+                        .arg(roundTripMs));
+                if (!synced) {
+                    synced = true;
+                    startPrinting();
+                }
+            });
         QObject::connect(syncer.get(), &ServerClockSync::failed, &app,
                          [&, sources](const QString &source, const QString &reason) {
                              if (synced) {

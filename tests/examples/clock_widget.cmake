@@ -11,8 +11,9 @@ if(NOT code EQUAL 0)
     message(FATAL_ERROR "exit ${code}\nstdout:\n${out}\nstderr:\n${err}")
 endif()
 
-# Two seconds in: two ticks, or one on a machine so loaded that the second came late.
-if(NOT out MATCHES "^server time: 2030-01-01T00:00:0([12])\\.000Z\nsince the initial time: ([12]) s\ncomputer clock: [0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]T[0-9:.]+Z\nserver minus computer: \\+([0-9]+ d )?([0-9]+ h )?([0-9]+ min )?[0-9]+\\.[0-9][0-9][0-9] s\n$"
+# Two seconds in: two ticks, or one on a machine so loaded that the second came late. With the
+# sync library, the sync row has nothing to say yet (demo_sync.py syncs the widget).
+if(NOT out MATCHES "^server time: 2030-01-01T00:00:0([12])\\.000Z\nsince the initial time: ([12]) s\ncomputer clock: [0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]T[0-9:.]+Z\nserver minus computer: \\+([0-9]+ d )?([0-9]+ h )?([0-9]+ min )?[0-9]+\\.[0-9][0-9][0-9] s\n(sync: not synced\nlost: \n)?$"
         OR NOT CMAKE_MATCH_1 EQUAL CMAKE_MATCH_2)
     message(FATAL_ERROR "the window shows:\n${out}")
 endif()

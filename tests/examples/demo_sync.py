@@ -8,7 +8,10 @@ it by more than 60 ms, never behind by more than a tick and that. A demo stopped
 answer: one line on stderr, nothing on stdout, a non-zero exit, without hanging. (What the
 options refuse before any server is asked: examples_commandline.py.)
 
-    demo_sync.py --demo DEMO --chronyd CHRONYD --faketime LIBFAKETIME [--emulator CMD --windows]
+    demo_sync.py --demo DEMO --chronyd CHRONYD --faketime LIBFAKETIME [--widget WIDGET]
+                 [--emulator CMD --windows]
+
+With --widget, the clock widget syncs from chrony too, and shows it.
 
 With --windows (the Windows build, under the emulator): the SNTP route against chrony, and
 https refused by a Qt without TLS.
@@ -189,6 +192,19 @@ def check_stopped(options, chrony):
         print(f"  {losses[0][1].string}, {losses[0][0] - resumed:.2f} s after SIGCONT")
 
 
+def check_widget(options, chrony):
+    with tempfile.TemporaryDirectory() as folder:
+        env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+        result = subprocess.run([options.widget, "--seconds", "3", "--sync-from",
+                                 f"127.0.0.1:{chrony.port}", "--screenshot",
+                                 os.path.join(folder, "window.png")],
+                                env=env, capture_output=True, text=True, timeout=60)
+    wanted = re.compile(rf"^sync: synced from sntp://127\.0\.0\.1:{chrony.port} ±\d+ ms, [0-9] s ago$",
+                        re.MULTILINE)
+    check("the widget syncs from chrony", result.returncode == 0 and wanted.search(result.stdout),
+          f"exit {result.returncode}\nstdout:\n{result.stdout}\nstderr:\n{result.stderr}")
+
+
 def check_http(options, folder):
     port = free_port()
     server = faked(options, [sys.executable, "-m", "http.server", "--bind", "127.0.0.1",
@@ -340,6 +356,7 @@ def main():
     parser.add_argument("--chronyd", required=True)
     parser.add_argument("--faketime", required=True)
     parser.add_argument("--emulator", default="")
+    parser.add_argument("--widget")
     parser.add_argument("--windows", action="store_true")
     options = parser.parse_args()
 
@@ -351,6 +368,8 @@ def main():
                 check_sntp(options, chrony)
                 if not options.windows:
                     check_stopped(options, chrony)
+                if options.widget:
+                    check_widget(options, chrony)
         finally:
             chrony.stop()
         if options.windows:

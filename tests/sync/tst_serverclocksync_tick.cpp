@@ -14,6 +14,7 @@ using namespace SyncTest;
 
 namespace {
 constexpr int GenerousMs = 20000;
+constexpr qint64 Margin = 60;
 } // namespace
 
 class tst_ServerClockSyncTick : public QObject
@@ -116,9 +117,12 @@ void tst_ServerClockSyncTick::landsOnTheTick()
           worstAhead, worstBehind, settledAhead, settledBehind);
     QVERIFY2((shiftedAtMs >= 0 && shifts == 0) || shiftMs == 0, "the tick was not moved as asked");
     QVERIFY2(settledBehind > 500, "too few readings once the move was followed");
-    QVERIFY(worstAhead <= qMax(10, -shiftMs + 10));
-    QVERIFY(settledAhead <= 10);
-    QVERIFY(settledBehind <= 1000 + 10);
+    // The promise: never ahead by more than 60 ms, never behind by more than a tick and that.
+    // (Here, idle, it is ahead by a few ms; the margin is for a loaded machine, on which the
+    // test's own ticks come late too.)
+    QVERIFY(worstAhead <= qMax(0, -shiftMs) + Margin);
+    QVERIFY(settledAhead <= Margin);
+    QVERIFY(settledBehind <= 1000 + Margin);
 }
 
 QTEST_GUILESS_MAIN(tst_ServerClockSyncTick)

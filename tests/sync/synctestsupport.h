@@ -68,10 +68,11 @@ class SntpServer : public QObject
 {
 public:
     // answer(request) is sent back; an empty answer is none.
-    explicit SntpServer(std::function<QByteArray(const QByteArray &)> answer)
+    explicit SntpServer(std::function<QByteArray(const QByteArray &)> answer,
+                        QHostAddress::SpecialAddress on = QHostAddress::LocalHost)
         : m_answer(std::move(answer))
     {
-        m_socket.bind(QHostAddress(QHostAddress::LocalHost), 0);
+        m_socket.bind(QHostAddress(on), 0);
         QObject::connect(&m_socket, &QUdpSocket::readyRead, this, [this] {
             while (m_socket.hasPendingDatagrams()) {
                 QByteArray request(int(m_socket.pendingDatagramSize()), '\0');

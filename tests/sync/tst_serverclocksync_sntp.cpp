@@ -32,6 +32,7 @@ private Q_SLOTS:
     void kissOfDeath();
     void replyFromElsewhereIsIgnored();
     void silentServerCostsItsTimeout();
+    void failedRoundsBackOff();
 
 private:
     QTimerThread *m_clock = nullptr;
@@ -55,6 +56,7 @@ void tst_ServerClockSyncSntp::applied_data()
     QTest::addColumn<qint64>("serverMs");
 
     QTest::newRow("now, by address") << QStringLiteral("127.0.0.1") << qint64(0);
+    QTest::newRow("IPv6") << QStringLiteral("::1") << qint64(0);
     QTest::newRow("by host name") << QStringLiteral("localhost") << qint64(0);
     // NTP's seconds wrap on 2036-02-07T06:28:16Z: era 1 begins.
     QTest::newRow("last second of era 0")
@@ -69,13 +71,19 @@ void tst_ServerClockSyncSntp::applied()
     QFETCH(QString, host);
     QFETCH(qint64, serverMs);
 
+    const bool ipv6 = host.contains(QLatin1Char(':'));
+    QUdpSocket probe;
+    if (ipv6 && !probe.bind(QHostAddress(QHostAddress::LocalHostIPv6), 0))
+        QSKIP("no IPv6 loopback here");
     QElapsedTimer sinceReply;
-    SntpServer server([&](const QByteArray &request) {
-        SntpReply how;
-        how.serverMs = serverMs;
-        sinceReply.start();
-        return sntpReply(request, how);
-    });
+    SntpServer server(
+        [&](const QByteArray &request) {
+            SntpReply how;
+            how.serverMs = serverMs;
+            sinceReply.start();
+            return sntpReply(request, how);
+        },
+        ipv6 ? QHostAddress::LocalHostIPv6 : QHostAddress::LocalHost);
     ServerClockSync sync(m_clock);
     QSignalSpy synced(&sync, &ServerClockSync::synced);
     QSignalSpy failed(&sync, &ServerClockSync::failed);
@@ -95,8 +103,9 @@ void tst_ServerClockSyncSntp::applied()
                             .arg(time)
                             .arg(expected)
                             .arg(uncertainty)));
+    const QString shownHost = ipv6 ? QStringLiteral("[%1]").arg(host) : host;
     QCOMPARE(synced.at(0).at(3).toString(),
-             QStringLiteral("sntp://%1:%2").arg(host).arg(server.port()));
+             QStringLiteral("sntp://%1:%2").arg(shownHost).arg(server.port()));
     QVERIFY(sync.isSynced());
     QCOMPARE(sync.lastSyncServerTime(), time);
     QVERIFY(sync.lastSyncAgeMs() >= 0);
@@ -246,6 +255,31 @@ void tst_ServerClockSyncSntp::silentServerCostsItsTimeout()
     QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, GenerousMs);
     QVERIFY(elapsed.elapsed() >= 2700); // its whole timeout (a coarse timer: within 5 %)
     QCOMPARE(failed.at(0).at(1).toString(), QStringLiteral("no answer within 3000 ms"));
+}
+
+// With a resync interval, a round that gave nothing is retried sooner: after 2 s, then 4 s.
+void tst_ServerClockSyncSntp::failedRoundsBackOff()
+{
+    QElapsedTimer elapsed;
+    QList<qint64> askedAt;
+    SntpServer silent([&](const QByteArray &) {
+        askedAt << elapsed.elapsed();
+        return QByteArray();
+    });
+    ServerClockSync sync(m_clock);
+    sync.setTimeout(TimeoutMs);
+    sync.setResyncInterval(60000);
+    sync.addSntpServer(QStringLiteral("127.0.0.1"), silent.port());
+    elapsed.start();
+    sync.start();
+    QTRY_COMPARE_WITH_TIMEOUT(askedAt.size(), 3, GenerousMs);
+    // Each wait starts once the round's timeout has passed; a coarse timer may be 5 % early.
+    const qint64 first = askedAt.at(1) - askedAt.at(0);
+    const qint64 second = askedAt.at(2) - askedAt.at(1);
+    QVERIFY2(first >= TimeoutMs + 1900 && first < TimeoutMs + 4000,
+             qPrintable(QString::number(first)));
+    QVERIFY2(second >= TimeoutMs + 3800 && second < TimeoutMs + 8000,
+             qPrintable(QString::number(second)));
 }
 
 QTEST_GUILESS_MAIN(tst_ServerClockSyncSntp)

@@ -8,6 +8,7 @@
 #define VELTRACSYNC_HANDOFF_H
 
 #include <QtCore/QObject>
+#include <QtCore/QString>
 
 #include <condition_variable>
 #include <mutex>
@@ -63,6 +64,14 @@ void emitQueued(Emit emitter)
 {
     const std::lock_guard<std::mutex> lock(mutex());
     emitter();
+}
+
+// A string for a queued signal, made inside emitQueued(): its text then belongs to the copy Qt
+// queues alone, and the sender's own strings are never shared with the receiving thread, whose
+// Qt code releases them out of ThreadSanitizer's sight.
+inline QString unshared(const QString &text)
+{
+    return QString(text.constData(), text.size());
 }
 
 } // namespace HandOff

@@ -214,5 +214,5 @@ qint64 ServerClockSync::lastSyncUncertaintyMs() const
 QString ServerClockSync::lastSyncSource() const
 {
     QMutexLocker locker(&d->state.mutex);
-    return d->state.source;
+    return HandOff::unshared(d->state.source); // none of its text shared with the sync's thread
 }

@@ -8,6 +8,8 @@
 #include <QtNetwork/QHostInfo>
 #include <QtNetwork/QUdpSocket>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int PacketSize = 48;
@@ -74,8 +76,7 @@ void SntpSource::begin(int timeoutMs, int)
     m_timeout.start(timeoutMs);
     const QHostAddress literal(m_host);
     if (!literal.isNull()) {
-        m_address = literal;
-        send();
+        send({literal});
         return;
     }
     m_lookupId = QHostInfo::lookupHost(m_host, this, &SntpSource::lookedUp);
@@ -89,21 +90,21 @@ void SntpSource::lookedUp(const QHostInfo &info)
         Q_EMIT failed(QStringLiteral("cannot find the host: %1").arg(info.errorString()));
         return;
     }
-    m_address = info.addresses().constFirst();
-    send();
+    send(info.addresses());
 }
 
-void SntpSource::send()
+// A name may stand for an IPv4 and an IPv6 address, of which only one may answer (localhost
+// on some systems): the request goes to the first of each, and either's answer counts.
+void SntpSource::send(const QList<QHostAddress> &addresses)
 {
-    m_socket = new QUdpSocket(this);
-    const bool v6 = m_address.protocol() == QAbstractSocket::IPv6Protocol;
-    if (!m_socket->bind(QHostAddress(v6 ? QHostAddress::AnyIPv6 : QHostAddress::AnyIPv4), 0)) {
-        const QString error = m_socket->errorString();
-        end();
-        Q_EMIT failed(QStringLiteral("cannot open a UDP socket: %1").arg(error));
-        return;
+    m_asked.clear();
+    for (const QHostAddress &address : addresses) {
+        const bool seen = std::any_of(m_asked.cbegin(), m_asked.cend(), [&](const QHostAddress &a) {
+            return a.protocol() == address.protocol();
+        });
+        if (!seen)
+            m_asked << address;
     }
-    connect(m_socket, &QUdpSocket::readyRead, this, &SntpSource::readReplies);
 
     // The transmit timestamp is only echoed back: a random one cannot be guessed by a sender
     // that did not see the request, and tells nothing about this machine's clock.
@@ -112,30 +113,50 @@ void SntpSource::send()
     packet[0] = uchar((4 << 3) | ModeClient); // no leap warning, version 4, client
     qToBigEndian<quint64>(m_nonce, packet + 40);
     const QByteArray request(reinterpret_cast<const char *>(packet), PacketSize);
+
+    QString error;
+    int sent = 0;
     m_sentUs = SuspendClock::nowUs();
-    if (m_socket->writeDatagram(request, m_address, m_port) != PacketSize) {
-        const QString error = m_socket->errorString();
+    for (const QHostAddress &address : qAsConst(m_asked)) {
+        auto *socket = new QUdpSocket(this);
+        m_sockets << socket;
+        const bool v6 = address.protocol() == QAbstractSocket::IPv6Protocol;
+        connect(socket, &QUdpSocket::readyRead, this, [this, socket] { readReplies(socket); });
+        if (!socket->bind(QHostAddress(v6 ? QHostAddress::AnyIPv6 : QHostAddress::AnyIPv4), 0)) {
+            error = QStringLiteral("cannot open a UDP socket: %1").arg(socket->errorString());
+            continue;
+        }
+        if (socket->writeDatagram(request, address, m_port) != PacketSize) {
+            error = QStringLiteral("cannot send to %1: %2")
+                        .arg(address.toString(), socket->errorString());
+            continue;
+        }
+        ++sent;
+    }
+    if (sent == 0) {
         end();
-        Q_EMIT failed(QStringLiteral("cannot send: %1").arg(error));
+        Q_EMIT failed(error);
     }
 }
 
-void SntpSource::readReplies()
+void SntpSource::readReplies(QUdpSocket *socket)
 {
-    while (m_socket && m_socket->hasPendingDatagrams()) {
+    while (socket->hasPendingDatagrams()) {
         QHostAddress sender;
         quint16 senderPort = 0;
-        QByteArray reply(int(qMax<qint64>(m_socket->pendingDatagramSize(), 0)), '\0');
-        const qint64 size
-            = m_socket->readDatagram(reply.data(), reply.size(), &sender, &senderPort);
+        QByteArray reply(int(qMax<qint64>(socket->pendingDatagramSize(), 0)), '\0');
+        const qint64 size = socket->readDatagram(reply.data(), reply.size(), &sender, &senderPort);
         const qint64 receivedUs = SuspendClock::nowUs();
         if (size < 0)
             continue;
         reply.resize(int(size));
         // A datagram from anyone else is not an answer, and must not end the exchange: it is
         // dropped, and the real answer still awaited.
-        if (!sender.isEqual(m_address, QHostAddress::ConvertV4MappedToIPv4)
-            || senderPort != m_port) {
+        const bool asked
+            = std::any_of(m_asked.cbegin(), m_asked.cend(), [&](const QHostAddress &a) {
+                  return sender.isEqual(a, QHostAddress::ConvertV4MappedToIPv4);
+              });
+        if (!asked || senderPort != m_port) {
             m_ignored = QStringLiteral("a reply from %1 port %2, not the server asked")
                             .arg(sender.toString())
                             .arg(senderPort);
@@ -212,9 +233,9 @@ void SntpSource::end()
         QHostInfo::abortHostLookup(m_lookupId);
         m_lookupId = -1;
     }
-    if (m_socket) {
-        m_socket->disconnect(this);
-        m_socket->deleteLater();
-        m_socket = nullptr;
+    for (QUdpSocket *socket : qAsConst(m_sockets)) {
+        socket->disconnect(this);
+        socket->deleteLater();
     }
+    m_sockets.clear();
 }

@@ -29,16 +29,16 @@ public:
 
 private:
     void lookedUp(const QHostInfo &info);
-    void send();
-    void readReplies();
+    void send(const QList<QHostAddress> &addresses);
+    void readReplies(QUdpSocket *socket);
     QString check(const QByteArray &reply, qint64 receivedUs, TimeSample *sample);
     void end();
 
     QString m_host;
     quint16 m_port;
     QString m_name;
-    QHostAddress m_address;
-    QUdpSocket *m_socket = nullptr;
+    QList<QHostAddress> m_asked;
+    QList<QUdpSocket *> m_sockets;
     QTimer m_timeout;
     int m_lookupId = -1;
     quint64 m_nonce = 0;

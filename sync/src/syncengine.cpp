@@ -46,7 +46,8 @@ void SyncEngine::addSource(TimeSource *source)
         sourceDone(source);
     });
     connect(source, &TimeSource::failed, this, [this, source](const QString &reason) {
-        HandOff::emitQueued([&] { Q_EMIT failed(source->name(), reason); });
+        HandOff::emitQueued(
+            [&] { Q_EMIT failed(HandOff::unshared(source->name()), HandOff::unshared(reason)); });
         sourceDone(source);
     });
     if (m_running && !m_roundActive)
@@ -143,7 +144,7 @@ void SyncEngine::replySample(const TimeSample &sample)
         // Replies that cannot all be right are reported; the newest starts afresh.
         HandOff::emitQueued([&] {
             Q_EMIT failed(
-                RepliesName,
+                HandOff::unshared(RepliesName),
                 QStringLiteral("the Dates of the replies contradict each other; starting over"));
         });
         m_replies = sample.bounds;
@@ -164,7 +165,7 @@ void SyncEngine::consider(const TimeSample &sample, bool fromRound)
         // Whatever the server said, it is not known to within the tolerance: never applied.
         HandOff::emitQueued([&] {
             Q_EMIT failed(
-                sample.source,
+                HandOff::unshared(sample.source),
                 QStringLiteral(
                     "its time is known only to ±%1 ms, wider than the tolerance of ±%2 ms")
                     .arg(halfMs)
@@ -187,8 +188,10 @@ void SyncEngine::propose(const TimeSample &sample)
     if (m_haveAccepted) {
         const qint64 stepMs = (sample.bounds.middleUs() - m_acceptedUs) / 1000;
         if (qAbs(stepMs) > m_settings.maxStepMs) {
-            HandOff::emitQueued(
-                [&] { Q_EMIT largeStep(stepMs, m_settings.applyLargeSteps, sample.source); });
+            HandOff::emitQueued([&] {
+                Q_EMIT largeStep(stepMs, m_settings.applyLargeSteps,
+                                 HandOff::unshared(sample.source));
+            });
             if (!m_settings.applyLargeSteps) {
                 m_held = sample;
                 m_haveHeld = true;
@@ -225,10 +228,11 @@ void SyncEngine::landed(quint64 serverTime)
         m_state->serverTime = serverTime;
         m_state->atUs = m_appliedAtUs;
         m_state->uncertaintyMs = halfMs;
-        m_state->source = m_landing.source;
+        m_state->source = HandOff::unshared(m_landing.source);
     }
     HandOff::emitQueued([&] {
-        Q_EMIT synced(serverTime, halfMs, (m_landing.roundTripUs + 999) / 1000, m_landing.source);
+        Q_EMIT synced(serverTime, halfMs, (m_landing.roundTripUs + 999) / 1000,
+                      HandOff::unshared(m_landing.source));
     });
 }
 

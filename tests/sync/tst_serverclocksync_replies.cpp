@@ -35,6 +35,7 @@ private Q_SLOTS:
     void init();
     void cleanup();
     void repliesAreSamples();
+    void realServer();
     void refused_data();
     void refused();
 };
@@ -78,6 +79,40 @@ void tst_ServerClockSyncReplies::repliesAreSamples()
                             .arg(last.at(0).toLongLong() - expected)
                             .arg(uncertainty)));
     QCOMPARE(server.requests, 3); // no request of its own
+}
+
+// A real HTTP server whose clock runs a known amount off this computer's: replies_server.py
+// runs it (Python's http.server under libfaketime) and names it in the environment.
+void tst_ServerClockSyncReplies::realServer()
+{
+    const QString url = qEnvironmentVariable("VELTRAC_REPLIES_URL");
+    if (url.isEmpty())
+        QSKIP("run by replies_server.py, which starts the server");
+    const qint64 offsetMs = qEnvironmentVariable("VELTRAC_REPLIES_OFFSET_MS").toLongLong();
+    QNetworkAccessManager manager;
+    ServerClockSync sync(QTimerThread::Instance());
+    QSignalSpy synced(&sync, &ServerClockSync::synced);
+    qint64 expected = 0;
+    connect(&sync, &ServerClockSync::synced, this,
+            [&] { expected = QDateTime::currentMSecsSinceEpoch() + offsetMs; });
+    sync.watchReplies(&manager);
+    sync.start();
+    QTest::qWait(100);
+    // A host's traffic: a few requests, some time apart, each narrowing the bounds.
+    for (int i = 0; i < 6; ++i) {
+        QVERIFY(get(manager, url));
+        QTest::qWait(170);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(synced.count() >= 1, GenerousMs);
+    const QList<QVariant> last = synced.constLast();
+    const qint64 uncertainty = last.at(1).toLongLong();
+    qInfo("%d syncs from the replies, the last ±%lld ms, %lld ms from the server's clock",
+          int(synced.count()), uncertainty, last.at(0).toLongLong() - expected);
+    QVERIFY(uncertainty < 1000);
+    QVERIFY2(qAbs(last.at(0).toLongLong() - expected) <= uncertainty + 20,
+             qPrintable(QStringLiteral("%1 ms off, ±%2 ms")
+                            .arg(last.at(0).toLongLong() - expected)
+                            .arg(uncertainty)));
 }
 
 void tst_ServerClockSyncReplies::refused_data()

@@ -20,6 +20,7 @@ const QString RepliesName = QStringLiteral("replies");
 
 SyncEngine::SyncEngine(QTimerThread *clock, SyncState *state)
     : m_state(state)
+    , m_hasClock(clock != nullptr)
     , m_tick(new TickWatcher(clock, this))
     , m_resync(this)
 {
@@ -58,6 +59,12 @@ void SyncEngine::start()
 {
     if (m_running)
         return;
+    if (!m_hasClock) {
+        HandOff::emitQueued([&] {
+            Q_EMIT failed(QString(), QStringLiteral("no clock to keep: the clock given is null"));
+        });
+        return;
+    }
     m_running = true;
     m_failures = 0;
     m_everSynced = false;

@@ -64,6 +64,7 @@ private:
 
     SyncSettings m_settings;
     SyncState *m_state;
+    bool m_hasClock;
     TickWatcher *m_tick;
     // Parented, so that it moves to the sync's thread with the engine.
     QTimer m_resync;

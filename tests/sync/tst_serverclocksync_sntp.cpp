@@ -33,6 +33,7 @@ private Q_SLOTS:
     void replyFromElsewhereIsIgnored();
     void silentServerCostsItsTimeout();
     void failedRoundsBackOff();
+    void nullClockIsRefused();
 
 private:
     QTimerThread *m_clock = nullptr;
@@ -287,6 +288,22 @@ void tst_ServerClockSyncSntp::failedRoundsBackOff()
              qPrintable(QString::number(first)));
     QVERIFY2(second >= TimeoutMs + 3800 && second < TimeoutMs + 8000,
              qPrintable(QString::number(second)));
+}
+
+// A host that hands over no clock is told so, and nothing is asked.
+void tst_ServerClockSyncSntp::nullClockIsRefused()
+{
+    SntpServer server([](const QByteArray &request) { return sntpReply(request, {}); });
+    ServerClockSync sync(nullptr);
+    QSignalSpy failed(&sync, &ServerClockSync::failed);
+    sync.addSntpServer(QStringLiteral("127.0.0.1"), server.port());
+    sync.start();
+    QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, GenerousMs);
+    QCOMPARE(failed.at(0).at(1).toString(),
+             QStringLiteral("no clock to keep: the clock given is null"));
+    QTest::qWait(200);
+    QCOMPARE(server.requests, 0);
+    QVERIFY(!sync.isSynced());
 }
 
 QTEST_GUILESS_MAIN(tst_ServerClockSyncSntp)

@@ -120,7 +120,10 @@ public:
     */
     void setFirstSyncSetsInitialTime(bool sets);
 
-    /*! Starts watching the clock and asks every source. */
+    /*!
+        Starts watching the clock and asks every source. With a null clock, only failed()
+        says so.
+    */
     void start();
     /*! Stops asking and watching; the clock runs on by itself. */
     void stop();

@@ -151,10 +151,13 @@ def check_follows(name, demo, code, since=0.0, uncertainty_max=None):
     exit_code = demo.wait()
     offs = off_by(demo.stdout, since)
     syncs = [SYNC_LINE.match(line) for _, line in demo.stderr]
-    ok = (exit_code == code and len(offs) >= 2 and syncs and syncs[0] is not None
-          and max(offs) <= AHEAD_MAX_MS and min(offs) >= -(BEHIND_MAX_MS + READ_SLACK_MS))
-    if ok and uncertainty_max is not None:
-        ok = int(syncs[0].group(4)) <= uncertainty_max
+    ok = exit_code == code and len(offs) >= 2 and syncs and syncs[0] is not None
+    if ok:
+        # The promise holds for the server's time as the sync knew it: within its bounds.
+        bounds = int(syncs[0].group(4))
+        ok = (max(offs) <= AHEAD_MAX_MS + bounds
+              and min(offs) >= -(BEHIND_MAX_MS + bounds + READ_SLACK_MS)
+              and (uncertainty_max is None or bounds <= uncertainty_max))
     figures = f"ahead at most {max(offs):+.0f} ms, behind at most {min(offs):+.0f} ms" if offs else ""
     check(name, ok, f"exit {exit_code}; {figures}\n{demo.text()}")
     if ok:
@@ -163,8 +166,9 @@ def check_follows(name, demo, code, since=0.0, uncertainty_max=None):
 
 def check_sntp(options, chrony):
     demo = Demo(options, "--sntp", f"127.0.0.1:{chrony.port}", "--seconds", "4")
-    # About a millisecond on an idle machine; the benchmark measures it.
-    check_follows("sntp from chrony", demo, 0, uncertainty_max=10)
+    # About a millisecond on an idle machine (the benchmark measures it); under Wine on a
+    # loaded machine the first exchange took 64 ms.
+    check_follows("sntp from chrony", demo, 0, uncertainty_max=200 if options.windows else 10)
 
 
 def check_stopped(options, chrony):

@@ -93,12 +93,18 @@ void TickWatcher::land(qint64 offsetUs, bool setsInitialTime)
 // A clock that does not tick has no phase to keep: the time is put on it as it is now.
 void TickWatcher::applyAtOnce(qint64 nowUs)
 {
-    if (!m_pending)
-        return;
+    if (m_pending)
+        landPending(nowUs);
+}
+
+// The offset waiting to land becomes the clock's: the server's time at atUs is written.
+void TickWatcher::landPending(qint64 atUs)
+{
     m_pending = false;
     m_synced = true;
+    m_fixNext = false;
     m_offsetUs = m_pendingOffsetUs;
-    const quint64 value = quint64(serverMsAt(nowUs, m_offsetUs));
+    const quint64 value = quint64(serverMsAt(atUs, m_offsetUs));
     write(value, m_pendingInitial);
     Q_EMIT landed(value);
 }
@@ -205,13 +211,7 @@ void TickWatcher::tick(qint64 atUs, bool precise, quint64 value)
         }
     }
     if (m_pending && precise) {
-        m_pending = false;
-        m_synced = true;
-        m_fixNext = false;
-        m_offsetUs = m_pendingOffsetUs;
-        const quint64 landedValue = quint64(serverMsAt(atUs, m_offsetUs));
-        write(landedValue, m_pendingInitial);
-        Q_EMIT landed(landedValue);
+        landPending(atUs);
         return;
     }
     if (m_synced && precise) {

@@ -41,6 +41,7 @@ private:
     void write(quint64 value, bool initial);
     void schedule(qint64 nowUs);
     void applyAtOnce(qint64 nowUs);
+    void landPending(qint64 atUs);
 
     QTimerThread *m_clock;
     // Parented, so that they move to the sync's thread with their owner.

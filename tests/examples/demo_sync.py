@@ -17,8 +17,6 @@ With --windows (the Windows build, under the emulator): the SNTP route against c
 https refused by a Qt without TLS.
 """
 import argparse
-import functools
-import http.server
 import os
 import re
 import shlex
@@ -33,8 +31,8 @@ import time
 
 from checks import check, summary
 
-# The servers' clocks run this far ahead of the computer's.
-OFFSET_S = 1234.567
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from faked_servers import OFFSET_S, free_port, start_faked, start_http_server, stop  # noqa: E402
 AHEAD_MAX_MS = 60
 BEHIND_MAX_MS = 1000 + 60
 # What reading a line from a pipe may add.
@@ -44,21 +42,6 @@ READ_SLACK_MS = 25
 SYNC_LINE = re.compile(r"^veltrac-demo: (re)?synced from (\S+): (\S+Z) \S(\d+) ms, round trip (\d+) ms$")
 TIME_LINE = re.compile(r"^\S+Z  (\d+) ms  elapsed (\d+) s$")
 LOST_LINE = re.compile(r"^veltrac-demo: lost (\d+\.\d) s: ")
-
-
-def faked(options, command):
-    env = dict(os.environ, LD_PRELOAD=options.faketime, FAKETIME=f"+{OFFSET_S}s",
-               FAKETIME_DONT_FAKE_MONOTONIC="1")
-    return subprocess.Popen(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
-
-def free_port(kind=socket.SOCK_STREAM):
-    """A port nothing listens on: bound once to find it, then let go."""
-    probe = socket.socket(socket.AF_INET, kind)
-    probe.bind(("127.0.0.1", 0))
-    port = probe.getsockname()[1]
-    probe.close()
-    return port
 
 
 def wait_for_sntp(port, deadline_s=20):
@@ -90,16 +73,11 @@ class Chrony:
                       f"local stratum 8\ncmdport 0\nbindcmdaddress /\n"
                       f"pidfile {folder}/chronyd.pid\ndriftfile {folder}/chrony.drift\n")
         # -x: the computer's clock is not touched; -U: no root needed for that.
-        self.process = faked(options, [options.chronyd, "-U", "-x", "-d", "-f", config])
+        self.process = start_faked(options.faketime, [options.chronyd, "-U", "-x", "-d", "-f", config])
         self.ready = wait_for_sntp(self.port)
 
     def stop(self):
-        self.process.terminate()
-        try:
-            self.process.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
+        stop(self.process)
 
 
 class Demo:
@@ -210,23 +188,13 @@ def check_widget(options, chrony):
 
 
 def check_http(options, folder):
-    port = free_port()
-    server = faked(options, [sys.executable, "-m", "http.server", "--bind", "127.0.0.1",
-                             "--directory", folder, str(port)])
+    server, port = start_http_server(options.faketime, folder)
     try:
-        end = time.monotonic() + 20
-        while time.monotonic() < end:
-            try:
-                socket.create_connection(("127.0.0.1", port), timeout=1).close()
-                break
-            except OSError:
-                time.sleep(0.1)
         # Any status: a 404 still carries the server's Date.
         demo = Demo(options, "--sync", f"http://127.0.0.1:{port}/missing", "--seconds", "3")
         check_follows("sync from http.server, narrowed", demo, 0, uncertainty_max=25)
     finally:
-        server.terminate()
-        server.wait(timeout=10)
+        stop(server)
 
 
 class SntpServer:

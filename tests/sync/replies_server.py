@@ -7,13 +7,12 @@
 """
 import argparse
 import os
-import socket
 import subprocess
 import sys
 import tempfile
-import time
 
-OFFSET_S = 1234.567
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from faked_servers import OFFSET_S, start_http_server, stop  # noqa: E402
 
 
 def main():
@@ -22,31 +21,14 @@ def main():
     parser.add_argument("--faketime", required=True)
     options = parser.parse_args()
 
-    probe = socket.socket()
-    probe.bind(("127.0.0.1", 0))
-    port = probe.getsockname()[1]
-    probe.close()
     with tempfile.TemporaryDirectory() as folder:
-        env = dict(os.environ, LD_PRELOAD=options.faketime, FAKETIME=f"+{OFFSET_S}s",
-                   FAKETIME_DONT_FAKE_MONOTONIC="1")
-        server = subprocess.Popen([sys.executable, "-m", "http.server", "--bind", "127.0.0.1",
-                                   "--directory", folder, str(port)], env=env,
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        server, port = start_http_server(options.faketime, folder)
         try:
-            end = time.monotonic() + 20
-            while time.monotonic() < end:
-                try:
-                    socket.create_connection(("127.0.0.1", port), timeout=1).close()
-                    break
-                except OSError:
-                    time.sleep(0.1)
-            test_env = dict(os.environ, VELTRAC_REPLIES_URL=f"http://127.0.0.1:{port}/",
-                            VELTRAC_REPLIES_OFFSET_MS=str(round(OFFSET_S * 1000)))
-            result = subprocess.run([options.test, "realServer"], env=test_env, timeout=120)
-            return result.returncode
+            env = dict(os.environ, VELTRAC_REPLIES_URL=f"http://127.0.0.1:{port}/",
+                       VELTRAC_REPLIES_OFFSET_MS=str(round(OFFSET_S * 1000)))
+            return subprocess.run([options.test, "realServer"], env=env, timeout=120).returncode
         finally:
-            server.terminate()
-            server.wait(timeout=10)
+            stop(server)
 
 
 if __name__ == "__main__":

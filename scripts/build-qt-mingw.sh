@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# build-qt-mingw.sh: builds Qt 5 Core, Network and Test for 32-bit Windows (MinGW-w64, i686) from
-# Debian's own qtbase source, and prints the installed prefix on its last line.
+# build-qt-mingw.sh [i686|x86_64]: builds Qt 5 Core, Network and Test for 32-bit (i686, the
+# default) or 64-bit (x86_64) Windows with MinGW-w64, from Debian's own qtbase source, and prints
+# the installed prefix on its last line.
 #
 # The prefix is a cache outside the clone, named by the Qt source version, the compiler
 # version and the configure options, and is reused when present:
@@ -12,9 +13,18 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 say() { echo "build-qt-mingw: $*" >&2; }
 
-"$root/scripts/install-deps.sh" g++ make perl python3 dpkg-dev g++-mingw-w64-i686-posix
+arch=${1:-i686}
+case "$arch" in
+    i686) compiler_package=g++-mingw-w64-i686-posix ;;
+    x86_64) compiler_package=g++-mingw-w64-x86-64-posix ;;
+    *)
+        echo "build-qt-mingw.sh: the architecture is i686 or x86_64, not '$arch'" >&2
+        exit 2
+        ;;
+esac
+"$root/scripts/install-deps.sh" g++ make perl python3 dpkg-dev "$compiler_package"
 
-triplet=i686-w64-mingw32
+triplet=$arch-w64-mingw32
 # The posix thread model: the library uses the standard mutex and condition variable, which
 # MinGW's win32 model lacks.
 compiler_version=$("$triplet-g++-posix" -dumpfullversion)

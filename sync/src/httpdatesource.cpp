@@ -71,7 +71,6 @@ void HttpDateSource::begin(int timeoutMs, int toleranceMs)
     m_requests = 0;
     m_dateAdvanced = false;
     m_bounds = OffsetBounds();
-    m_lastDateAtUs = 0;
     request();
 }
 
@@ -220,7 +219,7 @@ QString HttpDateSource::takeSample(const QByteArray &head, qint64 receivedUs, bo
     const qint64 dateUs = date.ms * 1000;
     const OffsetBounds sample {dateUs - receivedUs,
                                dateUs + (date.leapSecond ? 2 : 1) * SecondUs - m_sentUs};
-    const OffsetBounds narrowed = m_bounds.aged(receivedUs - m_boundsAtUs).intersected(sample);
+    const OffsetBounds narrowed = m_bounds.aged(receivedUs - m_lastAtUs).intersected(sample);
     if (narrowed.isEmpty()) {
         const QString dates
             = QStringLiteral("%1 then %2")
@@ -229,19 +228,18 @@ QString HttpDateSource::takeSample(const QByteArray &head, qint64 receivedUs, bo
         if (date.ms <= m_lastDateMs)
             return QStringLiteral("the server's Date does not advance (%1, %2 ms apart)")
                 .arg(dates)
-                .arg((receivedUs - m_lastDateAtUs) / 1000);
+                .arg((receivedUs - m_lastAtUs) / 1000);
         return QStringLiteral("the server's Dates contradict each other (%1, %2 ms apart)")
             .arg(dates)
-            .arg((receivedUs - m_lastDateAtUs) / 1000);
+            .arg((receivedUs - m_lastAtUs) / 1000);
     }
     m_bounds = narrowed;
-    m_boundsAtUs = receivedUs;
     m_roundTripUs = receivedUs - m_sentUs;
     m_fastestUs = m_requests == 0 ? m_roundTripUs : qMin(m_fastestUs, m_roundTripUs);
     if (m_requests > 0 && date.ms != m_lastDateMs)
         m_dateAdvanced = true;
     m_lastDateMs = date.ms;
-    m_lastDateAtUs = receivedUs;
+    m_lastAtUs = receivedUs;
     ++m_requests;
     // The bounds cannot be made much narrower than the round trip: a request timed to the turn
     // of the second moves a bound to half a round trip past the middle. When even the fastest

@@ -57,12 +57,11 @@ private:
     qint64 m_sentUs = 0;
     int m_requests = 0;
     OffsetBounds m_bounds;
-    qint64 m_boundsAtUs = 0;
+    qint64 m_lastAtUs = 0; // when the last reply came, which the bounds are as of
     qint64 m_roundTripUs = 0;
     qint64 m_fastestUs = 0;
     qint64 m_lastDateMs = 0;
     bool m_dateAdvanced = false;
-    qint64 m_lastDateAtUs = 0;
 };
 
 #endif // VELTRACSYNC_HTTPDATESOURCE_H

@@ -67,7 +67,6 @@ void SyncEngine::start()
     }
     m_running = true;
     m_failures = 0;
-    m_everSynced = false;
     m_haveAccepted = false;
     m_tick->start();
     startRound();
@@ -99,7 +98,6 @@ void SyncEngine::startRound()
         return;
     m_resync.stop();
     m_roundActive = true;
-    m_roundGood = false;
     m_roundBestUs = std::numeric_limits<qint64>::max();
     const qint64 nowUs = SuspendClock::nowUs();
     // Each source gets its own timeout: a silent one delays no other.
@@ -127,7 +125,7 @@ void SyncEngine::endRound()
     m_roundActive = false;
     if (!m_running || m_sources.isEmpty())
         return;
-    if (m_roundGood) {
+    if (m_roundBestUs != std::numeric_limits<qint64>::max()) { // a sample was taken
         m_failures = 0;
         if (m_settings.resyncMs > 0)
             m_resync.start(m_settings.resyncMs);
@@ -184,7 +182,6 @@ void SyncEngine::consider(const TimeSample &sample, bool fromRound)
         if (sample.bounds.halfWidthUs() >= m_roundBestUs)
             return; // the round already has a narrower one
         m_roundBestUs = sample.bounds.halfWidthUs();
-        m_roundGood = true;
     }
     propose(sample);
 }
@@ -209,7 +206,7 @@ void SyncEngine::propose(const TimeSample &sample)
     m_haveAccepted = true;
     m_acceptedUs = sample.bounds.middleUs();
     m_landing = sample;
-    m_tick->land(sample.bounds.middleUs(), m_settings.firstSetsInitial && !m_everSynced);
+    m_tick->land(sample.bounds.middleUs(), m_settings.firstSetsInitial && !m_tick->hasOffset());
 }
 
 void SyncEngine::applyHeldStep()
@@ -225,7 +222,6 @@ void SyncEngine::applyHeldStep()
 
 void SyncEngine::landed(quint64 serverTime)
 {
-    m_everSynced = true;
     m_applied = m_landing.bounds;
     m_appliedAtUs = SuspendClock::nowUs();
     const qint64 halfMs = m_landing.bounds.halfWidthMs();

@@ -72,10 +72,8 @@ private:
     QSet<TimeSource *> m_busy;
     bool m_running = false;
     bool m_roundActive = false;
-    bool m_roundGood = false;
-    qint64 m_roundBestUs = 0;
+    qint64 m_roundBestUs = 0; // the narrowest half-width taken this round; max() for none
     int m_failures = 0;
-    bool m_everSynced = false;
     bool m_haveAccepted = false;
     qint64 m_acceptedUs = 0;
     TimeSample m_landing;

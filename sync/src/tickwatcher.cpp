@@ -135,7 +135,7 @@ void TickWatcher::poll()
             const qint64 sinceLastUs = nowUs - m_lastPollUs;
             // After a stall the tick was the overdue one, as the process resumed: now.
             const qint64 atUs = m_suspectedLossUs ? nowUs : m_lastPollUs + sinceLastUs / 2;
-            tick(atUs, sinceLastUs <= PreciseUs, value);
+            tick(atUs, nowUs, sinceLastUs <= PreciseUs, value);
             // Seen only after a long sleep: it came early, somewhere in it. Look closer.
             if (sinceLastUs > LocatedUs) {
                 m_mode = Mode::Searching;
@@ -184,7 +184,7 @@ void TickWatcher::schedule(qint64 nowUs)
     m_poll.start(SearchPollMs);
 }
 
-void TickWatcher::tick(qint64 atUs, bool precise, quint64 value)
+void TickWatcher::tick(qint64 atUs, qint64 nowUs, bool precise, quint64 value)
 {
     const bool stable
         = precise && m_haveTick && m_tickPrecise && qAbs(atUs - m_tickUs - TickUs) <= StableUs;
@@ -224,6 +224,14 @@ void TickWatcher::tick(qint64 atUs, bool precise, quint64 value)
             m_fixNext = false;
             write(quint64(serverMsAt(atUs, m_offsetUs)), false);
         }
+        return;
+    }
+    if (m_synced) {
+        // Seen late (a loaded machine, a search): the tick came at some moment before now, so
+        // a clock reading past the server's time now is surely ahead. Put it back to now.
+        const qint64 aheadNowMs = qint64(value) - serverMsAt(nowUs, m_offsetUs);
+        if (aheadNowMs > ToleranceMs)
+            write(quint64(serverMsAt(nowUs, m_offsetUs)), false);
         return;
     }
     if (!m_synced && stable) {

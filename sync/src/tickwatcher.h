@@ -37,7 +37,7 @@ private:
 
     void poll();
     void beat(qint64 nowUs);
-    void tick(qint64 atUs, bool precise, quint64 value);
+    void tick(qint64 atUs, qint64 nowUs, bool precise, quint64 value);
     void write(quint64 value, bool initial);
     void schedule(qint64 nowUs);
     void applyAtOnce(qint64 nowUs);

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# build-qt-mingw.sh [i686|x86_64]: builds Qt 5 Core, Network and Test for 32-bit (i686, the
-# default) or 64-bit (x86_64) Windows with MinGW-w64, from Debian's own qtbase source, and prints
-# the installed prefix on its last line.
+# build-qt-mingw.sh [i686|x86_64] [5|6]: builds Qt Core, Network and Test for 32-bit (i686, the
+# default) or 64-bit (x86_64) Windows with MinGW-w64, from Debian's own qtbase source: Qt 5
+# (the default) from qtbase-opensource-src with its configure script, Qt 6 (x86_64 only: Qt 6
+# has no 32-bit Windows build) from qt6-base with CMake and Ninja, its tools taken from the
+# host's own Qt 6 of the same version. Prints the installed prefix on its last line.
 #
 # The prefix is a cache outside the clone, named by the Qt source version, the compiler
 # version and the configure options, and is reused when present:
-#   ${XDG_CACHE_HOME:-$HOME/.cache}/veltrac/qt-<version>-<compiler>-<options hash>
+#   ${XDG_CACHE_HOME:-$HOME/.cache}/veltrac/qt-<version>-<triplet>-<compiler>-<options hash>
 # Only the installed prefix is kept; the source and build trees are removed afterwards.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
@@ -14,6 +16,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 say() { echo "build-qt-mingw: $*" >&2; }
 
 arch=${1:-i686}
+qt_major=${2:-5}
 case "$arch" in
     i686) compiler_package=g++-mingw-w64-i686-posix ;;
     x86_64) compiler_package=g++-mingw-w64-x86-64-posix ;;
@@ -22,7 +25,24 @@ case "$arch" in
         exit 2
         ;;
 esac
-"$root/scripts/install-deps.sh" g++ make perl python3 dpkg-dev "$compiler_package"
+case "$qt_major" in
+    5) source_package=qtbase-opensource-src ;;
+    6)
+        source_package=qt6-base
+        if [ "$arch" != x86_64 ]; then
+            echo "build-qt-mingw.sh: Qt 6 has no 32-bit Windows build; use x86_64" >&2
+            exit 2
+        fi
+        ;;
+    *)
+        echo "build-qt-mingw.sh: the Qt major version is 5 or 6, not '$qt_major'" >&2
+        exit 2
+        ;;
+esac
+packages=(g++ make perl python3 dpkg-dev "$compiler_package")
+# Qt 6 cross-builds with the host's moc, rcc and qmake, found through the host's CMake files.
+[ "$qt_major" = 6 ] && packages+=(cmake ninja-build qt6-base-dev qt6-base-dev-tools qmake6)
+"$root/scripts/install-deps.sh" "${packages[@]}"
 
 triplet=$arch-w64-mingw32
 # The posix thread model: the library uses the standard mutex and condition variable, which
@@ -30,19 +50,37 @@ triplet=$arch-w64-mingw32
 compiler_version=$("$triplet-g++-posix" -dumpfullversion)
 
 # Only what the libraries and their tests need: Core, Network (for the sync library) and
-# Test. No TLS: there is no OpenSSL for MinGW here, and the sync library refuses https in one
-# line on a Qt without it.
-configure_options=(
-    -opensource -confirm-license -release -shared
-    -xplatform win32-g++
-    -nomake examples -nomake tests
-    -no-gui -no-widgets -no-opengl -no-dbus -no-icu -no-openssl
-    -no-feature-sql -no-feature-xml -no-feature-concurrent
-)
+# Test. No OpenSSL: there is none for MinGW here, and the sync library refuses https in one
+# line on a Qt without TLS. (Qt 6 keeps its Schannel backend, Windows' own TLS, as its kits do.)
+if [ "$qt_major" = 5 ]; then
+    configure_options=(
+        -opensource -confirm-license -release -shared
+        -xplatform win32-g++
+        -nomake examples -nomake tests
+        -no-gui -no-widgets -no-opengl -no-dbus -no-icu -no-openssl
+        -no-feature-sql -no-feature-xml -no-feature-concurrent
+    )
+else
+    configure_options=(
+        -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=ON
+        -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF
+        -DFEATURE_gui=OFF -DFEATURE_widgets=OFF -DFEATURE_dbus=OFF -DFEATURE_icu=OFF
+        -DFEATURE_openssl=OFF -DINPUT_openssl=no
+        -DFEATURE_sql=OFF -DFEATURE_xml=OFF -DFEATURE_concurrent=OFF
+    )
+fi
 
-# The newest qtbase source apt knows of; empty without a deb-src entry.
+# The source version to build: for Qt 6 that of the host's Qt 6, whose tools it runs; for Qt 5
+# the newest apt knows of. Empty without a deb-src entry.
 latest_source_version() {
-    apt-cache showsrc qtbase-opensource-src 2>/dev/null | sed -n 's/^Version: //p' |
+    local version
+    if [ "$qt_major" = 6 ]; then
+        version=$(dpkg-query -W -f='${source:Version}' qt6-base-dev)
+        apt-cache showsrc "$source_package" 2>/dev/null | grep -qx "Version: $version" &&
+            echo "$version"
+        return 0
+    fi
+    apt-cache showsrc "$source_package" 2>/dev/null | sed -n 's/^Version: //p' |
         sort -V | tail -n 1
 }
 
@@ -69,6 +107,11 @@ upstream_version=${upstream_version%%+*}
 upstream_version=${upstream_version%%-*}
 
 options_hash=$(printf '%s\n' "${configure_options[@]}" | sha256sum | cut -c1-12)
+if [ "$qt_major" = 6 ]; then
+    # The toolchain file is part of the options; Qt 6's own build also keys on it.
+    options_hash=$(cat <(printf '%s\n' "${configure_options[@]}") "$root/cmake/mingw-w64.cmake" \
+        "$root/cmake/$triplet.cmake" | sha256sum | cut -c1-12)
+fi
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/veltrac
 prefix=$cache/qt-$upstream_version-$triplet-gcc$compiler_version-$options_hash
 if [ -f "$prefix/.complete" ]; then
@@ -96,31 +139,54 @@ for tool in gcc g++ c++ cpp; do
 done
 
 start=$SECONDS
-say "fetching the source of qtbase $source_version"
-(cd "$work" && apt-get source -q "qtbase-opensource-src=$source_version" >"$work/source.log" 2>&1) || {
+say "fetching the source of $source_package $source_version"
+(cd "$work" && apt-get source -q "$source_package=$source_version" >"$work/source.log" 2>&1) || {
     tail -n 20 "$work/source.log" >&2
     exit 1
 }
-source_dir=$(find "$work" -maxdepth 1 -type d -name 'qtbase-opensource-src-*' | head -n 1)
+source_dir=$(find "$work" -mindepth 1 -maxdepth 1 -type d | head -n 1)
 say "fetched in $((SECONDS - start)) s"
 
-start=$SECONDS
-say "configuring for $triplet (gcc $compiler_version)"
-mkdir "$work/build"
-(cd "$work/build" && MAKEFLAGS=-j$jobs "$source_dir/configure" -prefix "$prefix" \
-    -device-option CROSS_COMPILE="$toolchain/$triplet-" \
-    "${configure_options[@]}" >"$work/configure.log" 2>&1) || {
-    tail -n 40 "$work/configure.log" >&2
-    exit 1
+# Each step's output goes to a log, whose end is shown when the step fails.
+logged() {
+    local log=$1
+    shift
+    "$@" >"$log" 2>&1 || {
+        tail -n 40 "$log" >&2
+        exit 1
+    }
 }
+
+start=$SECONDS
+say "configuring Qt $qt_major for $triplet (gcc $compiler_version)"
+mkdir "$work/build"
+cd "$work/build"
+if [ "$qt_major" = 5 ]; then
+    MAKEFLAGS=-j$jobs logged "$work/configure.log" "$source_dir/configure" -prefix "$prefix" \
+        -device-option CROSS_COMPILE="$toolchain/$triplet-" "${configure_options[@]}"
+else
+    # The toolchain files go with the prefix: Qt's installed CMake files name the one it was
+    # built with.
+    cp "$root/cmake/mingw-w64.cmake" "$root/cmake/$triplet.cmake" "$toolchain/"
+    host_cmake_dir=/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/cmake
+    logged "$work/configure.log" cmake -G Ninja -S "$source_dir" -B . \
+        -DCMAKE_TOOLCHAIN_FILE="$toolchain/$triplet.cmake" -DCMAKE_INSTALL_PREFIX="$prefix" \
+        -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR="$host_cmake_dir" \
+        -DQT_QMAKE_TARGET_MKSPEC=win32-g++ \
+        -DQT_QMAKE_DEVICE_OPTIONS=CROSS_COMPILE="$toolchain/$triplet-" \
+        "${configure_options[@]}"
+fi
 say "configured in $((SECONDS - start)) s"
 
 start=$SECONDS
 say "building with $jobs jobs"
-(cd "$work/build" && make -j"$jobs" >"$work/build.log" 2>&1 && make install >>"$work/build.log" 2>&1) || {
-    tail -n 40 "$work/build.log" >&2
-    exit 1
-}
+if [ "$qt_major" = 5 ]; then
+    logged "$work/build.log" make -j"$jobs"
+    logged "$work/install.log" make install
+else
+    logged "$work/build.log" cmake --build . --parallel "$jobs"
+    logged "$work/install.log" cmake --install .
+fi
 say "built and installed in $((SECONDS - start)) s: $(du -sh "$prefix" | cut -f1)"
 
 touch "$prefix/.complete"

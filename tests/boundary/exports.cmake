@@ -3,13 +3,13 @@
 # as a set (the constructors and destructors appear once per ABI variant in the table, once in
 # a list).
 #   cmake -DFORMAT=elf -DNM=<nm> -DLIBRARY=<file,...> -DEXPECTED=<list,...> -P exports.cmake
-#   cmake -DFORMAT=pe -DOBJDUMP=<objdump> -DCXXFILT=<c++filt> -DIMPORTS=<dll,dll,...|...>
-#         -DLIBRARY=<dll,...> -DEXPECTED=<list,...> -P exports.cmake
+#   cmake -DFORMAT=pe -DMACHINE=<pei-i386|pei-x86-64> -DOBJDUMP=<objdump> -DCXXFILT=<c++filt>
+#         -DIMPORTS=<dll,dll,...|...> -DLIBRARY=<dll,...> -DEXPECTED=<list,...> -P exports.cmake
 # LIBRARY and EXPECTED pair up in order (IMPORTS too, its groups separated by |).
 # FORMAT=elf reads the dynamic symbol table; EXPECTED is in the form of a Debian symbols file,
 # one ` (c++)"<name>@Base" <version>` line each. FORMAT=pe reads the DLL's export table, and
-# also checks that the DLL is 32-bit x86 and imports exactly the DLLs in IMPORTS; EXPECTED has
-# one name a line.
+# also checks that the DLL is of objdump's file format MACHINE and imports exactly the DLLs in
+# IMPORTS; EXPECTED has one name a line.
 foreach(var FORMAT LIBRARY EXPECTED)
     if(NOT DEFINED ${var})
         message(FATAL_ERROR "exports: ${var} is not set")
@@ -43,9 +43,11 @@ function(check_exports LIBRARY EXPECTED IMPORTS)
         endforeach()
     elseif(FORMAT STREQUAL "pe")
         run(headers "${OBJDUMP}" -p "${LIBRARY}")
-        if(NOT headers MATCHES "file format pei-i386")
-            message(FATAL_ERROR "${LIBRARY} is not a 32-bit x86 PE file")
+        if(NOT headers MATCHES "file format ${MACHINE}\n")
+            string(REGEX MATCH "file format [^\n]*" format "${headers}")
+            message(FATAL_ERROR "${LIBRARY} is not ${MACHINE}: objdump says ${format}")
         endif()
+        message(STATUS "${LIBRARY}: file format ${MACHINE}")
         veltrac_pe_imports(imports "${OBJDUMP}" "${LIBRARY}")
         string(REPLACE "," ";" expected_imports "${IMPORTS}")
         list(SORT imports CASE INSENSITIVE)

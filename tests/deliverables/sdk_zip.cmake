@@ -8,6 +8,7 @@
 #   cmake -DCPACK=<cpack> -DBINARY_DIR=<build> -DWORK_DIR=<dir> -DCONFIG=<build type>
 #         -DEXPECTED=<sdk-files.txt> -DCONSUMER=<consumer.cmake> -DTOOLCHAIN_FILE=<file>
 #         -DQT_PREFIX=<MinGW Qt> -DCXX=<compiler> -DOBJDUMP=<objdump> -DWINE=<wine>
+#         -DWINE_ARCH=<win32|win64>
 #         -P sdk_zip.cmake
 include(${CMAKE_CURRENT_LIST_DIR}/../support/windows.cmake)
 
@@ -62,7 +63,7 @@ endif()
 # A host by each route against only the SDK's folder and the MinGW Qt, each run from a folder
 # of what it ships with, under a Wine prefix made for this test.
 set(wine_prefix "${WORK_DIR}/wineprefix")
-veltrac_wine_environment(wine_env "${wine_prefix}")
+veltrac_wine_environment(wine_env "${wine_prefix}" "${WINE_ARCH}")
 set(server "${CMAKE_COMMAND}" -E env ${wine_env} /bin/sh "${CMAKE_CURRENT_LIST_DIR}/wine/wine-server.sh")
 run(ignored ${server} start)
 set(failed "")
@@ -70,7 +71,7 @@ foreach(route cmake pri)
     execute_process(COMMAND "${CMAKE_COMMAND}" -DROUTE=${route} -DPREFIX=${sdk} -DQT_PREFIX=${QT_PREFIX}
             -DBINARY_DIR=${WORK_DIR}/host-${route} -DWINDOWS=ON -DTOOLCHAIN_FILE=${TOOLCHAIN_FILE}
             -DQMAKE=${QT_PREFIX}/bin/qmake -DQT_MAJOR=5 -DCXX=${CXX} -DOBJDUMP=${OBJDUMP}
-            -DSHIP=ON -DWINE=${WINE} -DWINE_PREFIX=${wine_prefix}
+            -DSHIP=ON -DWINE=${WINE} -DWINE_PREFIX=${wine_prefix} -DWINE_ARCH=${WINE_ARCH}
             -P "${CONSUMER}"
         RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err)
     message("${out}${err}")

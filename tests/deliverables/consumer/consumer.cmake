@@ -14,8 +14,8 @@
 #                 spaces and line breaks count as one space)
 #   SHIP=ON       (Windows) from a folder of only the host and the DLLs it imports (Veltrac's,
 #                 Qt's, the runtime's), and theirs
-#                 from QT_PREFIX's bin and the MinGW runtime, under Wine in WINE_PREFIX (its server
-#                 already running), with nothing on its DLL search path
+#                 from QT_PREFIX's bin and the MinGW runtime, under Wine in WINE_PREFIX of
+#                 WINE_ARCH (its server already running), with nothing on its DLL search path
 # Linux: MULTIARCH, the system's library folder (PREFIX=/usr). Building: CXX, CXX_FLAGS,
 # QT_MAJOR, TOOLCHAIN_FILE, LIBDIR, BINDIR, WINDOWS, EMULATOR, PKG_CONFIG, PC_NAME,
 # PC_EXTRA_PATH, QMAKE, LIBRARY_BINARY_DIR (to install from for qmake), OBJDUMP, WINE.
@@ -205,7 +205,7 @@ if(SHIP)
     gather("${folder}/host${exe}")
     file(GLOB shipped RELATIVE "${folder}" "${folder}/*")
     string(REPLACE ";" " " shipped "${shipped}")
-    veltrac_wine_environment(wine_env "${WINE_PREFIX}")
+    veltrac_wine_environment(wine_env "${WINE_PREFIX}" "${WINE_ARCH}")
     execute_process(COMMAND "${CMAKE_COMMAND}" -E env ${wine_env} "${WINE}" host.exe
         WORKING_DIRECTORY "${folder}" RESULT_VARIABLE code OUTPUT_VARIABLE out
         ERROR_VARIABLE err TIMEOUT 120)

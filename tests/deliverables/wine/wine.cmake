@@ -1,5 +1,6 @@
 # SPDX-License-Identifier: MIT
-# Runs this build's Windows test programs under Wine (Debian: wine, wine32).
+# Runs this build's Windows test programs under Wine (Debian: wine, and wine32 for a 32-bit
+# build or wine64 for a 64-bit one), in a prefix of the build's architecture.
 #   CMAKE_CROSSCOMPILING_EMULATOR  a script that runs a program in the build's own Wine prefix,
 #                                  with this build's, Qt's and the MinGW runtime's DLLs on its path
 #   veltrac_wine_fixture()         call after the last add_test(): every test of the build
@@ -11,10 +12,19 @@ find_program(VELTRAC_WINESERVER wineserver)
 if(NOT VELTRAC_WINE OR NOT VELTRAC_WINESERVER)
     message(FATAL_ERROR "The Windows tests run under Wine: install wine and wine32 (Debian), or set CMAKE_CROSSCOMPILING_EMULATOR")
 endif()
+veltrac_wine_arch(VELTRAC_WINEARCH ${CMAKE_SIZEOF_VOID_P})
+if(VELTRAC_WINEARCH STREQUAL "win64")
+    # Debian's loaders live in /usr/lib/wine; other systems put wine64 on the path.
+    find_program(VELTRAC_WINE64 wine64 PATHS /usr/lib/wine)
+    if(NOT VELTRAC_WINE64)
+        message(FATAL_ERROR "The 64-bit Windows tests run under 64-bit Wine: install wine64 (Debian)")
+    endif()
+endif()
 
 set(VELTRAC_WINEPREFIX ${PROJECT_BINARY_DIR}/wineprefix)
 set(VELTRAC_WINE_DIR ${CMAKE_CURRENT_LIST_DIR})
-veltrac_wine_environment(VELTRAC_WINE_ENVIRONMENT ${VELTRAC_WINEPREFIX})
+veltrac_wine_environment(VELTRAC_WINE_ENVIRONMENT ${VELTRAC_WINEPREFIX} ${VELTRAC_WINEARCH})
+message(STATUS "Windows tests: under Wine in ${VELTRAC_WINEPREFIX} (WINEARCH=${VELTRAC_WINEARCH})")
 
 # The folders Windows should search for DLLs, as Wine sees them (drive Z: is /).
 veltrac_mingw_runtime_dirs(runtime_dirs ${CMAKE_CXX_COMPILER})

@@ -15,7 +15,7 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-all_configurations=(qt5 i686 qt6 qt5-clang qt6-clang asan tsan win32 deb source)
+all_configurations=(qt5 i686 qt6 qt5-clang qt6-clang asan tsan win32 win64 win64-qt6 deb source)
 
 # The deliverables, made by package.sh into the configuration's folder and used as their users
 # would: tests/deliverables/deb.sh, tests/deliverables/source.sh.
@@ -56,10 +56,14 @@ run_configuration() {
         qt5 | i686 | qt6) packages+=(g++ abigail-tools) ;;
         qt5-clang | qt6-clang) packages+=(clang) ;;
         asan | tsan) packages+=(g++) ;;
+        # No Google Benchmark for MinGW; the benchmarks are measured natively. The SDK
+        # carries the .qch.
         win32)
-            # No Google Benchmark for MinGW; the benchmarks are measured natively. The SDK
-            # carries the .qch.
             packages+=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386
+                "${docs_packages[@]}")
+            ;;
+        win64 | win64-qt6)
+            packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64
                 "${docs_packages[@]}")
             ;;
     esac
@@ -78,8 +82,14 @@ run_configuration() {
 
     echo "=== $name"
     "$root/scripts/install-deps.sh" "${packages[@]}"
-    if [ "$name" = win32 ]; then
-        VELTRAC_QT_MINGW_PREFIX=$("$root/scripts/build-qt-mingw.sh" | tail -n 1)
+    local qt_mingw=()
+    case "$name" in
+        win32) qt_mingw=(i686 5) ;;
+        win64) qt_mingw=(x86_64 5) ;;
+        win64-qt6) qt_mingw=(x86_64 6) ;;
+    esac
+    if [ ${#qt_mingw[@]} -gt 0 ]; then
+        VELTRAC_QT_MINGW_PREFIX=$("$root/scripts/build-qt-mingw.sh" "${qt_mingw[@]}" | tail -n 1)
         export VELTRAC_QT_MINGW_PREFIX
     fi
     local cmake_version

@@ -9,12 +9,13 @@ answer: one line on stderr, nothing on stdout, a non-zero exit, without hanging.
 options refuse before any server is asked: examples_commandline.py.)
 
     demo_sync.py --demo DEMO --chronyd CHRONYD --faketime LIBFAKETIME [--widget WIDGET]
-                 [--emulator CMD --windows]
+                 [--emulator CMD --windows [--tls]]
 
 With --widget, the clock widget syncs from chrony too, and shows it.
 
 With --windows (the Windows build, under the emulator): the SNTP route against chrony, and
-https refused by a Qt without TLS.
+https refused: by a Qt without TLS before it asks, or, with --tls (a Qt with TLS), by the TLS
+handshake with a server that answers in plain HTTP.
 """
 import argparse
 import os
@@ -282,12 +283,14 @@ def raw_server(reply, delay=0.0):
     return listener, f"http://127.0.0.1:{listener.getsockname()[1]}/"
 
 
-def check_refused(options, name, args, phrase, within_s, code=1):
+def check_refused(options, name, args, phrase, within_s, code=1, noise=None):
+    """One short line with phrase on stderr, nothing else; lines matching noise (the
+    emulator's own) are not the demo's and are left out."""
     started = time.monotonic()
     demo = Demo(options, *args)
     exit_code = demo.wait(timeout=60)
     took = time.monotonic() - started
-    lines = [line for _, line in demo.stderr]
+    lines = [line for _, line in demo.stderr if not (noise and noise.match(line))]
     ok = (exit_code == code and not demo.stdout and len(lines) == 1 and phrase in lines[0]
           and len(lines[0]) < 300 and took < within_s)
     check(name, ok, f"exit {exit_code} after {took:.1f} s; wanted exit {code} within {within_s} s "
@@ -322,6 +325,20 @@ def check_refusals(options):
     silent.close()
 
 
+def check_https_refused(options):
+    if not options.tls:
+        check_refused(options, "https without TLS", ["--sync", "https://127.0.0.1/"],
+                      "https is not available: this Qt was built without TLS", 30, code=2)
+        return
+    # The TLS backend's own words say why; the line names the URL. Wine's Schannel is GnuTLS,
+    # which prints its own error on stderr as well (gnutls_perror).
+    listener, url = raw_server(b"HTTP/1.1 200 OK\r\nDate: DATE\r\n\r\n")
+    url = url.replace("http://", "https://")
+    check_refused(options, "https to a plain HTTP server", ["--sync", url, "--timeout", "5"],
+                  f"veltrac-demo: {url}: ", 30, noise=re.compile(r"^GnuTLS error: "))
+    listener.close()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--demo", required=True)
@@ -330,6 +347,7 @@ def main():
     parser.add_argument("--emulator", default="")
     parser.add_argument("--widget")
     parser.add_argument("--windows", action="store_true")
+    parser.add_argument("--tls", action="store_true")
     options = parser.parse_args()
 
     with tempfile.TemporaryDirectory() as folder:
@@ -345,9 +363,7 @@ def main():
         finally:
             chrony.stop()
         if options.windows:
-            # This Qt for MinGW has no TLS.
-            check_refused(options, "https without TLS", ["--sync", "https://127.0.0.1/"],
-                          "https is not available: this Qt was built without TLS", 30, code=2)
+            check_https_refused(options)
             return summary()
         check_http(options, folder)
     check_held_step(options)

@@ -3,13 +3,17 @@
 # scripts/package.sh makes it, unzipped into an empty folder, its file list checked exactly,
 # and a host built against only that folder and the MinGW Qt, once with CMake's find_package
 # and once with qmake and the .pri file. Each host then runs under a fresh Wine prefix from a
-# folder holding just the host, Veltrac.dll, Qt5Core.dll and the runtime DLLs the host and Qt
-# themselves import: Veltrac.dll may add nothing to that.
+# folder holding just the host, the clock's DLL, Qt Core's and the runtime DLLs the host and
+# Qt themselves import: the clock's DLL may add nothing to that.
 #   cmake -DCPACK=<cpack> -DBINARY_DIR=<build> -DWORK_DIR=<dir> -DCONFIG=<build type>
 #         -DEXPECTED=<sdk-files.txt> -DCONSUMER=<consumer.cmake> -DTOOLCHAIN_FILE=<file>
-#         -DQT_PREFIX=<MinGW Qt> -DCXX=<compiler> -DOBJDUMP=<objdump> -DWINE=<wine>
+#         -DQT_PREFIX=<MinGW Qt> -DQT_MAJOR=<5|6> -DQT_CORE_DLL=<Qt Core's DLL name>
+#         -DCLOCK_NAME=<file name> -DCLOCK_PC_NAME=<name> -DSYNC_NAME=<file name>
+#         -DSYNC_PC_NAME=<name> -DCXX=<compiler> -DOBJDUMP=<objdump> -DWINE=<wine>
 #         -DWINE_ARCH=<win32|win64>
 #         -P sdk_zip.cmake
+# The names are the build's (CLOCK_NAME: Veltrac or Veltrac-qt6, and so on), for the file list's
+# placeholders.
 include(${CMAKE_CURRENT_LIST_DIR}/../support/windows.cmake)
 
 file(REMOVE_RECURSE "${WORK_DIR}")
@@ -34,7 +38,12 @@ string(TOLOWER "${CONFIG}" config)
 file(STRINGS "${EXPECTED}" expected REGEX "^[^#]")
 set(expected_files "")
 foreach(name IN LISTS expected)
-    string(REPLACE "<config>" "${config}" name "${name}")
+    foreach(placeholder config:${config} clock:${CLOCK_NAME} sync:${SYNC_NAME}
+            clockpc:${CLOCK_PC_NAME} syncpc:${SYNC_PC_NAME} qt:${QT_MAJOR})
+        string(REGEX REPLACE ":.*" "" key "${placeholder}")
+        string(REGEX REPLACE "^[^:]*:" "" value "${placeholder}")
+        string(REPLACE "<${key}>" "${value}" name "${name}")
+    endforeach()
     list(APPEND expected_files "${top}/${name}")
 endforeach()
 list(SORT expected_files)
@@ -45,8 +54,8 @@ if(NOT files STREQUAL expected_files)
 endif()
 message(STATUS "${zip_name} holds exactly:\n  ${listed}")
 
-# Veltrac.dll needs only Qt Core of what Windows lacks.
-veltrac_pe_imports(veltrac_imports "${OBJDUMP}" "${sdk}/bin/Veltrac.dll")
+# The clock's DLL needs only Qt Core of what Windows lacks.
+veltrac_pe_imports(veltrac_imports "${OBJDUMP}" "${sdk}/bin/${CLOCK_NAME}.dll")
 veltrac_mingw_runtime_dirs(runtime_dirs "${CXX}")
 set(not_windows "")
 foreach(name IN LISTS veltrac_imports)
@@ -56,9 +65,10 @@ foreach(name IN LISTS veltrac_imports)
     endif()
     unset(found)
 endforeach()
-if(NOT not_windows STREQUAL "Qt5Core.dll")
-    message(FATAL_ERROR "Veltrac.dll needs ${not_windows} beside it, not just Qt5Core.dll")
+if(NOT not_windows STREQUAL "${QT_CORE_DLL}")
+    message(FATAL_ERROR "${CLOCK_NAME}.dll needs ${not_windows} beside it, not just ${QT_CORE_DLL}")
 endif()
+message(STATUS "${CLOCK_NAME}.dll needs only ${QT_CORE_DLL} beside it")
 
 # A host by each route against only the SDK's folder and the MinGW Qt, each run from a folder
 # of what it ships with, under a Wine prefix made for this test.
@@ -70,7 +80,7 @@ set(failed "")
 foreach(route cmake pri)
     execute_process(COMMAND "${CMAKE_COMMAND}" -DROUTE=${route} -DPREFIX=${sdk} -DQT_PREFIX=${QT_PREFIX}
             -DBINARY_DIR=${WORK_DIR}/host-${route} -DWINDOWS=ON -DTOOLCHAIN_FILE=${TOOLCHAIN_FILE}
-            -DQMAKE=${QT_PREFIX}/bin/qmake -DQT_MAJOR=5 -DCXX=${CXX} -DOBJDUMP=${OBJDUMP}
+            -DQMAKE=${QT_PREFIX}/bin/qmake -DQT_MAJOR=${QT_MAJOR} -DCXX=${CXX} -DOBJDUMP=${OBJDUMP}
             -DSHIP=ON -DWINE=${WINE} -DWINE_PREFIX=${wine_prefix} -DWINE_ARCH=${WINE_ARCH}
             -P "${CONSUMER}"
         RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err)

@@ -50,7 +50,8 @@ run_configuration() {
     # --sync are tested against chrony and http.server, their clocks moved by libfaketime.
     local packages=(cmake make binutils pkg-config python3)
     case "$name" in
-        qt5 | i686 | qt6 | qt5-clang | qt6-clang | asan) packages+=(chrony libfaketime) ;;
+        qt5 | i686 | qt6 | qt5-clang | qt6-clang | asan | win32 | win64 | win64-qt6)
+            packages+=(chrony libfaketime) ;;
     esac
     case "$name" in
         qt5 | i686 | qt6) packages+=(g++ abigail-tools) ;;

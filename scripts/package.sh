@@ -1,36 +1,51 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Builds the deliverables into dist/ and prints the paths it wrote:
-#   scripts/package.sh            # all three
-#   scripts/package.sh win32      # dist/Veltrac-<version>-win32.zip, the Windows SDK (CPack)
+#   scripts/package.sh            # all of them
+#   scripts/package.sh win32      # dist/Veltrac-<version>-win32.zip: the Windows SDKs (CPack),
+#   scripts/package.sh win64      #   32-bit and 64-bit for Qt 5 and 64-bit for Qt 6,
+#   scripts/package.sh win64-qt6  #   each -<name>.zip
 #   scripts/package.sh deb        # dist/*.deb, the Debian packages (debhelper)
 #   scripts/package.sh source     # dist/veltrac-<version>.tar.gz and .sha256 (git archive)
 # The version is the project() version in CMakeLists.txt. Installs what it needs, as test.sh
-# does; the Windows SDK builds the Qt for MinGW the first time (see build-qt-mingw.sh).
+# does; a Windows SDK builds its Qt for MinGW the first time (see build-qt-mingw.sh).
 # CMAKE_BUILD_PARALLEL_LEVEL sets the number of parallel jobs (default: every core).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-all_deliverables=(win32 deb source)
+all_deliverables=(win32 win64 win64-qt6 deb source)
 version=$(project_version)
 # VELTRAC_DIST_DIR puts them elsewhere (the tests do).
 dist=${VELTRAC_DIST_DIR:-"$root/dist"}
 
-package_win32() {
-    "$root/scripts/install-deps.sh" cmake make g++-mingw-w64-i686-posix binutils-mingw-w64-i686 \
-        "${docs_packages[@]}"
-    local qt_prefix build="$root/build-package-win32"
-    qt_prefix=$("$root/scripts/build-qt-mingw.sh" | tail -n 1)
+# package_windows NAME TRIPLET_ARCH QT_MAJOR: the SDK zip Veltrac-<version>-NAME.zip.
+package_windows() {
+    local name=$1 arch=$2 qt_major=$3
+    local compiler_packages=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686)
+    [ "$arch" = x86_64 ] && compiler_packages=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64)
+    "$root/scripts/install-deps.sh" cmake make "${compiler_packages[@]}" "${docs_packages[@]}"
+    local qt_prefix build="$root/build-package-$name"
+    qt_prefix=$("$root/scripts/build-qt-mingw.sh" "$arch" "$qt_major" | tail -n 1)
     cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
         -DVELTRAC_BUILD_EXAMPLES=OFF -DVELTRAC_BUILD_BENCHMARKS=OFF -DVELTRAC_BUILD_DOCS=ON \
-        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/i686-w64-mingw32.cmake" \
+        -DQT_DEFAULT_MAJOR_VERSION="$qt_major" \
+        -DCMAKE_TOOLCHAIN_FILE="$root/cmake/$arch-w64-mingw32.cmake" \
         -DCMAKE_PREFIX_PATH="$qt_prefix"
     cmake --build "$build" -j "$jobs"
     rm -rf "$build/cpack"
     (cd "$build" && cpack -G ZIP -B "$build/cpack")
-    mv "$build/cpack/Veltrac-$version-win32.zip" "$dist/"
-    written+=("$dist/Veltrac-$version-win32.zip")
+    local zip="Veltrac-$version-$name.zip"
+    if [ ! -f "$build/cpack/$zip" ]; then
+        echo "package.sh: CPack did not write $zip" >&2
+        return 1
+    fi
+    mv "$build/cpack/$zip" "$dist/"
+    written+=("$dist/$zip")
 }
+
+package_win32() { package_windows win32 i686 5; }
+package_win64() { package_windows win64 x86_64 5; }
+package_win64-qt6() { package_windows win64-qt6 x86_64 6; }
 
 package_deb() {
     "$root/scripts/install-deps.sh" build-essential debhelper dpkg-dev cmake \
@@ -71,7 +86,7 @@ deliverables=("$@")
 [ ${#deliverables[@]} -eq 0 ] && deliverables=("${all_deliverables[@]}")
 for name in "${deliverables[@]}"; do
     case "$name" in
-        win32 | deb | source) ;;
+        win32 | win64 | win64-qt6 | deb | source) ;;
         *)
             echo "package.sh: unknown deliverable '$name' (known: ${all_deliverables[*]})" >&2
             exit 2

@@ -1,20 +1,29 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# build-qt-mingw.sh [i686|x86_64] [5|6]: builds Qt Core, Network and Test for 32-bit (i686, the
-# default) or 64-bit (x86_64) Windows with MinGW-w64, from Debian's own qtbase source: Qt 5
-# (the default) from qtbase-opensource-src with its configure script, Qt 6 (x86_64 only: Qt 6
-# has no 32-bit Windows build) from qt6-base with CMake and Ninja, its tools taken from the
-# host's own Qt 6 of the same version. Prints the installed prefix on its last line.
+# build-qt-mingw.sh [--fetch] [i686|x86_64] [5|6]: builds Qt Core, Network and Test for 32-bit
+# (i686, the default) or 64-bit (x86_64) Windows with MinGW-w64, from Debian's own qtbase
+# source: Qt 5 (the default) from qtbase-opensource-src with its configure script, Qt 6
+# (x86_64 only: Qt 6 has no 32-bit Windows build) from qt6-base with CMake and Ninja, its tools
+# taken from the host's own Qt 6 of the same version. Prints the installed prefix on its last line.
 #
 # The prefix is a cache outside the clone, named by the Qt source version, the compiler
 # version and the configure options, and is reused when present:
 #   ${XDG_CACHE_HOME:-$HOME/.cache}/veltrac/qt-<version>-<triplet>-<compiler>-<options hash>
 # Only the installed prefix is kept; the source and build trees are removed afterwards.
+#
+# --fetch does all that needs apt (the packages, a deb-src entry, the source, into
+# <prefix>.source) and stops before the build; a later run builds from that source. It is for
+# a caller that builds in the background while it goes on using apt itself.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 say() { echo "build-qt-mingw: $*" >&2; }
 
+fetch_only=0
+if [ "${1:-}" = --fetch ]; then
+    fetch_only=1
+    shift
+fi
 arch=${1:-i686}
 qt_major=${2:-5}
 case "$arch" in
@@ -121,8 +130,29 @@ if [ -f "$prefix/.complete" ]; then
 fi
 
 mkdir -p "$cache"
+# The source, fetched by this run or by an earlier --fetch, is kept beside the prefix until the
+# build is done.
+fetched=$prefix.source
+if [ ! -f "$fetched/.complete" ]; then
+    rm -rf "$fetched"
+    mkdir -p "$fetched"
+    start=$SECONDS
+    say "fetching the source of $source_package $source_version"
+    (cd "$fetched" && apt-get source -q "$source_package=$source_version" >"$fetched/source.log" 2>&1) || {
+        tail -n 20 "$fetched/source.log" >&2
+        exit 1
+    }
+    touch "$fetched/.complete"
+    say "fetched in $((SECONDS - start)) s"
+fi
+if [ "$fetch_only" = 1 ]; then
+    say "fetched into $fetched"
+    exit 0
+fi
+source_dir=$(find "$fetched" -mindepth 1 -maxdepth 1 -type d | head -n 1)
+
 work=$(mktemp -d "$cache/build.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+trap 'rm -rf "$work" "$fetched"' EXIT
 rm -rf "$prefix"
 
 # Qt's mkspec names the compilers by prefix (<prefix>g++), so a folder of links gives it the
@@ -137,15 +167,6 @@ done
 for tool in gcc g++ c++ cpp; do
     ln -sf "/usr/bin/$triplet-$tool-posix" "$toolchain/$triplet-$tool"
 done
-
-start=$SECONDS
-say "fetching the source of $source_package $source_version"
-(cd "$work" && apt-get source -q "$source_package=$source_version" >"$work/source.log" 2>&1) || {
-    tail -n 20 "$work/source.log" >&2
-    exit 1
-}
-source_dir=$(find "$work" -mindepth 1 -maxdepth 1 -type d | head -n 1)
-say "fetched in $((SECONDS - start)) s"
 
 # Each step's output goes to a log, whose end is shown when the step fails.
 logged() {

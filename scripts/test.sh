@@ -83,14 +83,8 @@ run_configuration() {
 
     echo "=== $name"
     "$root/scripts/install-deps.sh" "${packages[@]}"
-    local qt_mingw=()
-    case "$name" in
-        win32) qt_mingw=(i686 5) ;;
-        win64) qt_mingw=(x86_64 5) ;;
-        win64-qt6) qt_mingw=(x86_64 6) ;;
-    esac
-    if [ ${#qt_mingw[@]} -gt 0 ]; then
-        VELTRAC_QT_MINGW_PREFIX=$("$root/scripts/build-qt-mingw.sh" "${qt_mingw[@]}" | tail -n 1)
+    if [ -n "$(qt_mingw_of "$name")" ]; then
+        VELTRAC_QT_MINGW_PREFIX=$(wait_for_qt_mingw "$name")
         export VELTRAC_QT_MINGW_PREFIX
     fi
     local cmake_version
@@ -108,6 +102,88 @@ run_configuration() {
         return
     fi
     (cd "$root" && cmake --workflow --preset "$name")
+}
+
+# The Qt for MinGW a Windows configuration builds against, as build-qt-mingw.sh's arguments;
+# nothing for the others.
+qt_mingw_of() {
+    case "$1" in
+        win32) echo "i686 5" ;;
+        win64) echo "x86_64 5" ;;
+        win64-qt6) echo "x86_64 6" ;;
+    esac
+}
+
+# Building the Qts for MinGW takes minutes of every core, while the native configurations'
+# tests mostly wait on the clock. So the Qts this run needs are built in the background from
+# the start, one after the other, at the lowest priority; each Windows configuration waits for
+# its own. What needs apt (which serves one caller at a time) is done first, in the foreground.
+# Each build's output goes to build-qt-mingw/<configuration>.log, and is shown when waited for.
+qt_mingw_dir=$root/build-qt-mingw
+qt_mingw_pid=
+start_qt_mingw_builds() {
+    local name wanted=()
+    for name in "$@"; do
+        [ -n "$(qt_mingw_of "$name")" ] && wanted+=("$name")
+    done
+    [ ${#wanted[@]} -eq 0 ] && return 0
+    rm -rf "$qt_mingw_dir"
+    mkdir -p "$qt_mingw_dir"
+    echo "test.sh: fetching, then building in the background, the Qt for MinGW of: ${wanted[*]}"
+    for name in "${wanted[@]}"; do
+        # shellcheck disable=SC2046 # two plain words
+        if ! "$root/scripts/build-qt-mingw.sh" --fetch $(qt_mingw_of "$name") \
+            >"$qt_mingw_dir/$name.log" 2>&1; then
+            # Its configuration fails when it waits for it, showing this.
+            touch "$qt_mingw_dir/$name.failed"
+        fi
+    done
+    # A session of its own, so that the whole build can be stopped with the run.
+    setsid nice -n 19 bash -c '
+        dir=$1 script=$2
+        shift 2
+        while [ $# -gt 0 ]; do
+            name=$1 arch=$2 major=$3
+            shift 3
+            [ -e "$dir/$name.failed" ] && continue
+            if "$script" "$arch" "$major" >>"$dir/$name.log" 2>&1; then
+                tail -n 1 "$dir/$name.log" >"$dir/$name.prefix.new"
+                mv "$dir/$name.prefix.new" "$dir/$name.prefix"
+            else
+                touch "$dir/$name.failed"
+            fi
+        done' _ "$qt_mingw_dir" "$root/scripts/build-qt-mingw.sh" \
+        $(for name in "${wanted[@]}"; do echo "$name $(qt_mingw_of "$name")"; done) &
+    qt_mingw_pid=$!
+    trap 'stop_qt_mingw_builds' EXIT
+}
+
+# Running and not yet a zombie: the main shell reaps it only when it next waits.
+qt_mingw_building() {
+    [ -n "$qt_mingw_pid" ] && [ -r "/proc/$qt_mingw_pid/stat" ] &&
+        ! grep -q ') Z ' "/proc/$qt_mingw_pid/stat" 2>/dev/null
+}
+
+stop_qt_mingw_builds() {
+    if qt_mingw_building; then
+        kill -- "-$qt_mingw_pid" 2>/dev/null || true
+    fi
+}
+
+# Prints the prefix of the configuration's Qt for MinGW once it is built; fails if it was not.
+wait_for_qt_mingw() {
+    local name=$1 log=$qt_mingw_dir/$1.log started=$SECONDS
+    while [ ! -e "$qt_mingw_dir/$name.prefix" ] && [ ! -e "$qt_mingw_dir/$name.failed" ] &&
+        qt_mingw_building; do
+        sleep 2
+    done
+    echo "test.sh: waited $((SECONDS - started)) s for the Qt for MinGW of $name; its build:" >&2
+    [ -e "$log" ] && grep -v '^/' "$log" >&2
+    if [ ! -s "$qt_mingw_dir/$name.prefix" ]; then
+        echo "test.sh: the Qt for MinGW of $name was not built (above; $log)" >&2
+        return 1
+    fi
+    cat "$qt_mingw_dir/$name.prefix"
 }
 
 # Exactly one of the known names.
@@ -149,6 +225,8 @@ for name in "${configurations[@]}"; do
         exit 2
     fi
 done
+
+start_qt_mingw_builds "${configurations[@]}"
 
 passed=()
 failed=()

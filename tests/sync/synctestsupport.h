@@ -164,6 +164,30 @@ private:
     QHash<QTcpSocket *, QByteArray> m_buffers;
 };
 
+// Where the server's time was when the sync set the clock: at or after the server's last
+// answer, and at or before the synced signal reached the test, which a busy machine can hold
+// back by tens of milliseconds. A synced time is right when it is within its uncertainty (and
+// some slack) of that span.
+struct SetSpan
+{
+    qint64 answeredMs = 0; // the server's time at its last answer
+    qint64 deliveredMs = 0; // the server's time when synced reached the test
+
+    bool holds(qint64 time, qint64 uncertaintyMs, qint64 slackMs) const
+    {
+        return time >= answeredMs - uncertaintyMs - slackMs
+            && time <= deliveredMs + uncertaintyMs + slackMs;
+    }
+    QString describe(qint64 time, qint64 uncertaintyMs) const
+    {
+        return QStringLiteral("synced %1 ms from the server's time at its last answer, %2 ms "
+                              "from it when the signal arrived, ±%3 ms")
+            .arg(time - answeredMs)
+            .arg(time - deliveredMs)
+            .arg(uncertaintyMs);
+    }
+};
+
 inline QByteArray httpReply(const QByteArray &date, const QByteArray &status = "200 OK")
 {
     return "HTTP/1.1 " + status + "\r\nDate: " + date + "\r\nContent-Length: 0\r\n\r\n";

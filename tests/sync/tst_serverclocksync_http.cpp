@@ -76,12 +76,15 @@ void tst_ServerClockSyncHttp::urlsRefused()
 // the bounds hold the server's time.
 void tst_ServerClockSyncHttp::narrows()
 {
-    HttpServer server([](int) { return httpReply(httpDate(serverNowMs())); });
+    SetSpan span;
+    HttpServer server([&span](int) {
+        span.answeredMs = serverNowMs();
+        return httpReply(httpDate(span.answeredMs));
+    });
     ServerClockSync sync(m_clock);
     QSignalSpy synced(&sync, &ServerClockSync::synced);
     QSignalSpy failed(&sync, &ServerClockSync::failed);
-    qint64 expected = 0;
-    connect(&sync, &ServerClockSync::synced, this, [&] { expected = serverNowMs(); });
+    connect(&sync, &ServerClockSync::synced, this, [&] { span.deliveredMs = serverNowMs(); });
     sync.setHttpNarrowing(5, 12);
     QVERIFY(sync.addHttpUrl(QUrl(server.url())));
     sync.start();
@@ -91,8 +94,7 @@ void tst_ServerClockSyncHttp::narrows()
     const qint64 uncertainty = synced.at(0).at(1).toLongLong();
     QVERIFY2(server.requests <= 12, qPrintable(QString::number(server.requests)));
     QVERIFY2(uncertainty <= 25, qPrintable(QString::number(uncertainty)));
-    QVERIFY2(qAbs(time - expected) <= uncertainty + 10,
-             qPrintable(QStringLiteral("%1 ms off, ±%2 ms").arg(time - expected).arg(uncertainty)));
+    QVERIFY2(span.holds(time, uncertainty, 10), qPrintable(span.describe(time, uncertainty)));
     QCOMPARE(synced.at(0).at(3).toString(), server.url());
     qInfo("narrowed to ±%lld ms in %d requests", uncertainty, server.requests);
 }

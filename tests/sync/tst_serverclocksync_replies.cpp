@@ -53,16 +53,20 @@ void tst_ServerClockSyncReplies::cleanup()
 
 void tst_ServerClockSyncReplies::repliesAreSamples()
 {
-    HttpServer server([](int) {
-        return QByteArray("HTTP/1.1 200 OK\r\nDate: " + httpDate(serverNowMs())
+    // The last sync may come from any of the replies: it was set after the first answer.
+    SetSpan span;
+    HttpServer server([&span](int n) {
+        const qint64 now = serverNowMs();
+        if (n == 0)
+            span.answeredMs = now;
+        return QByteArray("HTTP/1.1 200 OK\r\nDate: " + httpDate(now)
                           + "\r\nContent-Length: 2\r\n\r\nok");
     });
     QNetworkAccessManager manager;
     ServerClockSync sync(QTimerThread::Instance());
     QSignalSpy synced(&sync, &ServerClockSync::synced);
     QSignalSpy failed(&sync, &ServerClockSync::failed);
-    qint64 expected = 0;
-    connect(&sync, &ServerClockSync::synced, this, [&] { expected = serverNowMs(); });
+    connect(&sync, &ServerClockSync::synced, this, [&] { span.deliveredMs = serverNowMs(); });
     sync.watchReplies(&manager);
     sync.start();
     QTest::qWait(100); // the watch is set up on the manager's thread's event loop
@@ -74,10 +78,8 @@ void tst_ServerClockSyncReplies::repliesAreSamples()
     QCOMPARE(last.at(3).toString(), QStringLiteral("replies"));
     const qint64 uncertainty = last.at(1).toLongLong();
     QVERIFY2(uncertainty <= 1000, qPrintable(QString::number(uncertainty)));
-    QVERIFY2(qAbs(last.at(0).toLongLong() - expected) <= uncertainty + 20,
-             qPrintable(QStringLiteral("%1 ms off, ±%2 ms")
-                            .arg(last.at(0).toLongLong() - expected)
-                            .arg(uncertainty)));
+    const qint64 time = last.at(0).toLongLong();
+    QVERIFY2(span.holds(time, uncertainty, 20), qPrintable(span.describe(time, uncertainty)));
     QCOMPARE(server.requests, 3); // no request of its own
 }
 
@@ -92,12 +94,15 @@ void tst_ServerClockSyncReplies::realServer()
     QNetworkAccessManager manager;
     ServerClockSync sync(QTimerThread::Instance());
     QSignalSpy synced(&sync, &ServerClockSync::synced);
-    qint64 expected = 0;
-    connect(&sync, &ServerClockSync::synced, this,
-            [&] { expected = QDateTime::currentMSecsSinceEpoch() + offsetMs; });
+    const auto serverNow = [offsetMs] { return QDateTime::currentMSecsSinceEpoch() + offsetMs; };
+    // Which reply the last sync came from is the sync's own business: it was set after the
+    // first request went out.
+    SetSpan span;
+    connect(&sync, &ServerClockSync::synced, this, [&] { span.deliveredMs = serverNow(); });
     sync.watchReplies(&manager);
     sync.start();
     QTest::qWait(100);
+    span.answeredMs = serverNow();
     // A host's traffic: a few requests, some time apart, each narrowing the bounds.
     for (int i = 0; i < 6; ++i) {
         QVERIFY(get(manager, url));
@@ -107,12 +112,10 @@ void tst_ServerClockSyncReplies::realServer()
     const QList<QVariant> last = synced.constLast();
     const qint64 uncertainty = last.at(1).toLongLong();
     qInfo("%d syncs from the replies, the last ±%lld ms, %lld ms from the server's clock",
-          int(synced.count()), uncertainty, last.at(0).toLongLong() - expected);
+          int(synced.count()), uncertainty, last.at(0).toLongLong() - span.deliveredMs);
     QVERIFY(uncertainty < 1000);
-    QVERIFY2(qAbs(last.at(0).toLongLong() - expected) <= uncertainty + 20,
-             qPrintable(QStringLiteral("%1 ms off, ±%2 ms")
-                            .arg(last.at(0).toLongLong() - expected)
-                            .arg(uncertainty)));
+    const qint64 time = last.at(0).toLongLong();
+    QVERIFY2(span.holds(time, uncertainty, 20), qPrintable(span.describe(time, uncertainty)));
 }
 
 void tst_ServerClockSyncReplies::refused_data()

@@ -83,22 +83,23 @@ void tst_ServerClockSyncSntp::applied()
     QUdpSocket probe;
     if (ipv6 && !probe.bind(QHostAddress(QHostAddress::LocalHostIPv6), 0))
         QSKIP("no IPv6 loopback here");
+    // A server of a fixed time runs on from its reply.
+    SetSpan span;
     QElapsedTimer sinceReply;
     SntpServer server(
         [&](const QByteArray &request) {
             SntpReply how;
             how.serverMs = serverMs;
             sinceReply.start();
+            span.answeredMs = serverMs ? serverMs : serverNowMs();
             return sntpReply(request, how);
         },
         ipv6 ? QHostAddress::LocalHostIPv6 : QHostAddress::LocalHost);
     ServerClockSync sync(m_clock);
     QSignalSpy synced(&sync, &ServerClockSync::synced);
     QSignalSpy failed(&sync, &ServerClockSync::failed);
-    // The server's time as the sync arrives: it runs on from its reply.
-    qint64 expected = 0;
     connect(&sync, &ServerClockSync::synced, this,
-            [&] { expected = serverMs ? serverMs + sinceReply.elapsed() : serverNowMs(); });
+            [&] { span.deliveredMs = serverMs ? serverMs + sinceReply.elapsed() : serverNowMs(); });
     sync.addSntpServer(host, server.port());
     sync.start();
     QTRY_COMPARE_WITH_TIMEOUT(synced.count(), 1, GenerousMs);
@@ -106,11 +107,8 @@ void tst_ServerClockSyncSntp::applied()
 
     const quint64 time = synced.at(0).at(0).toULongLong();
     const qint64 uncertainty = synced.at(0).at(1).toLongLong();
-    QVERIFY2(qAbs(qint64(time) - expected) <= uncertainty + 20,
-             qPrintable(QStringLiteral("synced to %1, expected %2 ±%3")
-                            .arg(time)
-                            .arg(expected)
-                            .arg(uncertainty)));
+    QVERIFY2(span.holds(qint64(time), uncertainty, 20),
+             qPrintable(span.describe(qint64(time), uncertainty)));
     const QString shownHost = ipv6 ? QStringLiteral("[%1]").arg(host) : host;
     QCOMPARE(synced.at(0).at(3).toString(),
              QStringLiteral("sntp://%1:%2").arg(shownHost).arg(server.port()));

@@ -38,6 +38,11 @@ AHEAD_MAX_MS = 60
 BEHIND_MAX_MS = 1000 + 60
 # What reading a line from a pipe may add.
 READ_SLACK_MS = 25
+# A sample this narrow came from timed exchanges: a single HTTP Date is ±500 ms. On an idle
+# machine both routes narrow to a few milliseconds; a loaded two-core machine saw ±45 ms from
+# http.server, so the figure itself is no test's (the sync tests narrow against a server of
+# their own, in process).
+NARROW_MAX_MS = 200
 
 # (The ± comes in the console's code page under Wine: any one character.)
 SYNC_LINE = re.compile(r"^veltrac-demo: (re)?synced from (\S+): (\S+Z) \S(\d+) ms, round trip (\d+) ms$")
@@ -146,8 +151,9 @@ def check_follows(name, demo, code, since=0.0, uncertainty_max=None):
 def check_sntp(options, chrony):
     demo = Demo(options, "--sntp", f"127.0.0.1:{chrony.port}", "--seconds", "4")
     # About a millisecond on an idle machine (the benchmark measures it); under Wine on a
-    # loaded machine the first exchange took 64 ms.
-    check_follows("sntp from chrony", demo, 0, uncertainty_max=200 if options.windows else 10)
+    # loaded machine the first exchange took 64 ms. How narrow is load's to say: the bound only
+    # shows a sample of one exchange, and the clock is checked against it.
+    check_follows("sntp from chrony", demo, 0, uncertainty_max=NARROW_MAX_MS)
 
 
 def check_stopped(options, chrony):
@@ -193,7 +199,7 @@ def check_http(options, folder):
     try:
         # Any status: a 404 still carries the server's Date.
         demo = Demo(options, "--sync", f"http://127.0.0.1:{port}/missing", "--seconds", "3")
-        check_follows("sync from http.server, narrowed", demo, 0, uncertainty_max=25)
+        check_follows("sync from http.server, narrowed", demo, 0, uncertainty_max=NARROW_MAX_MS)
     finally:
         stop(server)
 

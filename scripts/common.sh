@@ -37,3 +37,19 @@ run_as_root() {
 project_version() {
     sed -n '/^project(Veltrac/,/)/s/^ *VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt"
 }
+
+# The Windows builds by name (win32, win64, win64-qt6: test.sh's configurations and
+# package.sh's SDKs), each as the architecture and Qt major that build-qt-mingw.sh takes;
+# nothing for any other name.
+windows_qt_of() {
+    case "$1" in
+        win32) echo "i686 5" ;;
+        win64) echo "x86_64 5" ;;
+        win64-qt6) echo "x86_64 6" ;;
+    esac
+}
+
+# The MinGW-w64 compiler and binutils for an architecture (i686, x86_64).
+mingw_packages() {
+    echo "g++-mingw-w64-${1//_/-}-posix binutils-mingw-w64-${1//_/-}"
+}

@@ -18,12 +18,12 @@ version=$(project_version)
 # VELTRAC_DIST_DIR puts them elsewhere (the tests do).
 dist=${VELTRAC_DIST_DIR:-"$root/dist"}
 
-# package_windows NAME TRIPLET_ARCH QT_MAJOR: the SDK zip Veltrac-<version>-NAME.zip.
+# package_windows NAME: the SDK zip Veltrac-<version>-NAME.zip.
 package_windows() {
-    local name=$1 arch=$2 qt_major=$3
-    local compiler_packages=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686)
-    [ "$arch" = x86_64 ] && compiler_packages=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64)
-    "$root/scripts/install-deps.sh" cmake make "${compiler_packages[@]}" "${docs_packages[@]}"
+    local name=$1 arch qt_major
+    read -r arch qt_major <<<"$(windows_qt_of "$name")"
+    # shellcheck disable=SC2046 # plain package names
+    "$root/scripts/install-deps.sh" cmake make $(mingw_packages "$arch") "${docs_packages[@]}"
     local qt_prefix build="$root/build-package-$name"
     qt_prefix=$("$root/scripts/build-qt-mingw.sh" "$arch" "$qt_major" | tail -n 1)
     cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
@@ -42,10 +42,6 @@ package_windows() {
     mv "$build/cpack/$zip" "$dist/"
     written+=("$dist/$zip")
 }
-
-package_win32() { package_windows win32 i686 5; }
-package_win64() { package_windows win64 x86_64 5; }
-package_win64-qt6() { package_windows win64-qt6 x86_64 6; }
 
 package_deb() {
     "$root/scripts/install-deps.sh" build-essential debhelper dpkg-dev cmake \
@@ -98,6 +94,10 @@ mkdir -p "$dist"
 written=()
 for name in "${deliverables[@]}"; do
     echo "package.sh: making $name"
-    "package_$name"
+    if [ -n "$(windows_qt_of "$name")" ]; then
+        package_windows "$name"
+    else
+        "package_$name"
+    fi
 done
 printf '%s\n' "${written[@]}"

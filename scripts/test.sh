@@ -59,13 +59,12 @@ run_configuration() {
         asan | tsan) packages+=(g++) ;;
         # No Google Benchmark for MinGW; the benchmarks are measured natively. The SDK
         # carries the .qch.
-        win32)
-            packages+=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386
-                "${docs_packages[@]}")
-            ;;
-        win64 | win64-qt6)
-            packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64
-                "${docs_packages[@]}")
+        win32 | win64 | win64-qt6)
+            local arch wine=wine64
+            read -r arch _ <<<"$(windows_qt_of "$name")"
+            [ "$arch" = i686 ] && wine=wine32:i386
+            # shellcheck disable=SC2207 # plain package names
+            packages+=($(mingw_packages "$arch") wine "$wine" "${docs_packages[@]}")
             ;;
     esac
     case "$name" in
@@ -83,7 +82,7 @@ run_configuration() {
 
     echo "=== $name"
     "$root/scripts/install-deps.sh" "${packages[@]}"
-    if [ -n "$(qt_mingw_of "$name")" ]; then
+    if [ -n "$(windows_qt_of "$name")" ]; then
         VELTRAC_QT_MINGW_PREFIX=$(wait_for_qt_mingw "$name")
         export VELTRAC_QT_MINGW_PREFIX
     fi
@@ -104,16 +103,6 @@ run_configuration() {
     (cd "$root" && cmake --workflow --preset "$name")
 }
 
-# The Qt for MinGW a Windows configuration builds against, as build-qt-mingw.sh's arguments;
-# nothing for the others.
-qt_mingw_of() {
-    case "$1" in
-        win32) echo "i686 5" ;;
-        win64) echo "x86_64 5" ;;
-        win64-qt6) echo "x86_64 6" ;;
-    esac
-}
-
 # Building the Qts for MinGW takes minutes of every core, while the native configurations'
 # tests mostly wait on the clock. So the Qts this run needs are built in the background from
 # the start, one after the other, at the lowest priority; each Windows configuration waits for
@@ -124,7 +113,7 @@ qt_mingw_pid=
 start_qt_mingw_builds() {
     local name wanted=()
     for name in "$@"; do
-        [ -n "$(qt_mingw_of "$name")" ] && wanted+=("$name")
+        [ -n "$(windows_qt_of "$name")" ] && wanted+=("$name")
     done
     [ ${#wanted[@]} -eq 0 ] && return 0
     rm -rf "$qt_mingw_dir"
@@ -132,7 +121,7 @@ start_qt_mingw_builds() {
     echo "test.sh: fetching, then building in the background, the Qt for MinGW of: ${wanted[*]}"
     for name in "${wanted[@]}"; do
         # shellcheck disable=SC2046 # two plain words
-        if ! "$root/scripts/build-qt-mingw.sh" --fetch $(qt_mingw_of "$name") \
+        if ! "$root/scripts/build-qt-mingw.sh" --fetch $(windows_qt_of "$name") \
             >"$qt_mingw_dir/$name.log" 2>&1; then
             # Its configuration fails when it waits for it, showing this.
             touch "$qt_mingw_dir/$name.failed"
@@ -153,7 +142,7 @@ start_qt_mingw_builds() {
                 touch "$dir/$name.failed"
             fi
         done' _ "$qt_mingw_dir" "$root/scripts/build-qt-mingw.sh" \
-        $(for name in "${wanted[@]}"; do echo "$name $(qt_mingw_of "$name")"; done) &
+        $(for name in "${wanted[@]}"; do echo "$name $(windows_qt_of "$name")"; done) &
     qt_mingw_pid=$!
     trap 'stop_qt_mingw_builds' EXIT
 }

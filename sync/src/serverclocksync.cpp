@@ -3,10 +3,9 @@
 // its signals come back queued, and the state is read under a lock.
 #include <veltracsync/serverclocksync.h>
 
-#include "handoff.h"
-#include "httpdatesource.h"
-#include "replywatcher.h"
-#include "sntpsource.h"
+#include "sources/httpdatesource.h"
+#include "sources/replywatcher.h"
+#include "sources/sntpsource.h"
 #include "suspendclock.h"
 #include "syncengine.h"
 #include "syncstate.h"
@@ -16,26 +15,42 @@
 #include <QtCore/QUrl>
 #include <QtNetwork/QNetworkAccessManager>
 
+static_assert(int(ServerClockSync::ResyncOnLoss) == int(SyncSettings::ResyncOnLoss)
+                  && int(ServerClockSync::AddLostTime) == int(SyncSettings::AddLostTime)
+                  && int(ServerClockSync::ReportLossOnly) == int(SyncSettings::ReportLossOnly),
+              "the loss policies are passed on as numbers");
+
 class ServerClockSyncPrivate
 {
 public:
     template<typename Call>
     void post(Call call)
     {
-        HandOff::post(engine, std::move(call));
+        QMetaObject::invokeMethod(engine, std::move(call), Qt::QueuedConnection);
+    }
+    // Returns once call has run on the sync's thread.
+    template<typename Call>
+    void postAndWait(QObject *receiver, Call call)
+    {
+        QMetaObject::invokeMethod(receiver, std::move(call), Qt::BlockingQueuedConnection);
     }
     void postSettings()
     {
         post([engine = engine, settings = settings] { engine->setSettings(settings); });
     }
-    // The engine's signals, passed on from the host's side of the hand-off.
-    template<typename Signal, typename Relay>
-    void relay(ServerClockSync *q, Signal signal, Relay emitter)
+    // The engine's signals, passed on to the host's thread as posted calls holding copies of
+    // the arguments: the sync's thread never shares anything with the host's but through
+    // Qt's event queue.
+    template<typename Signal, typename Emit>
+    void relay(ServerClockSync *q, Signal signal, Emit emitter)
     {
-        QObject::connect(engine, signal, q, [emitter](const auto &...args) {
-            HandOff::arrive();
-            emitter(args...);
-        });
+        QObject::connect(
+            engine, signal, engine,
+            [q, emitter](const auto &...args) {
+                QMetaObject::invokeMethod(
+                    q, [emitter, args...] { emitter(args...); }, Qt::QueuedConnection);
+            },
+            Qt::DirectConnection);
     }
 
     QThread thread;
@@ -76,9 +91,9 @@ ServerClockSync::~ServerClockSync()
         if (watcher->thread() == QThread::currentThread())
             delete watcher;
         else
-            HandOff::postAndWait(watcher, [watcher] { delete watcher; });
+            d->postAndWait(watcher, [watcher] { delete watcher; });
     }
-    HandOff::postAndWait(d->engine, [engine = d->engine] { delete engine; });
+    d->postAndWait(d->engine, [engine = d->engine] { delete engine; });
     d->thread.quit();
     d->thread.wait();
 }
@@ -96,10 +111,7 @@ bool ServerClockSync::addHttpUrl(const QUrl &url, QString *error)
             *error = problem;
         return false;
     }
-    d->post([engine = d->engine, url, target = d->settings.httpTargetMs,
-             budget = d->settings.httpBudget] {
-        engine->addSource(new HttpDateSource(url, target, budget));
-    });
+    d->post([engine = d->engine, url] { engine->addSource(new HttpDateSource(url)); });
     return true;
 }
 
@@ -112,11 +124,14 @@ void ServerClockSync::watchReplies(QNetworkAccessManager *manager)
             shared->post([engine = shared->engine, sample] { engine->replySample(sample); });
         },
         [this](const QString &reason) {
-            HandOff::post(this,
-                          [this, reason] { Q_EMIT failed(QStringLiteral("replies"), reason); });
+            QMetaObject::invokeMethod(
+                this, [this, reason] { Q_EMIT failed(QStringLiteral("replies"), reason); },
+                Qt::QueuedConnection);
         });
     watcher->moveToThread(manager->thread());
-    HandOff::post(watcher, [watcher, manager] { manager->installEventFilter(watcher); });
+    QMetaObject::invokeMethod(
+        watcher, [watcher, manager] { manager->installEventFilter(watcher); },
+        Qt::QueuedConnection);
     d->watchers.append(watcher);
 }
 
@@ -154,7 +169,7 @@ void ServerClockSync::setMaxStep(qint64 ms, bool applyLargeSteps)
 
 void ServerClockSync::setLossPolicy(LossPolicy policy)
 {
-    d->settings.lossPolicy = policy;
+    d->settings.lossPolicy = SyncSettings::LossPolicy(policy);
     d->postSettings();
 }
 
@@ -172,7 +187,7 @@ void ServerClockSync::start()
 void ServerClockSync::stop()
 {
     // Blocking: once stop() returns, the clock is no longer written.
-    HandOff::postAndWait(d->engine, [engine = d->engine] { engine->stop(); });
+    d->postAndWait(d->engine, [engine = d->engine] { engine->stop(); });
 }
 
 void ServerClockSync::syncNow()
@@ -214,5 +229,5 @@ qint64 ServerClockSync::lastSyncUncertaintyMs() const
 QString ServerClockSync::lastSyncSource() const
 {
     QMutexLocker locker(&d->state.mutex);
-    return HandOff::unshared(d->state.source); // none of its text shared with the sync's thread
+    return d->state.source;
 }

@@ -24,7 +24,7 @@ public:
 
     QString name() const override { return m_name; }
     bool isAvailable(qint64 nowUs) const override;
-    void begin(int timeoutMs, int toleranceMs) override;
+    void begin(const SyncSettings &settings) override;
     void cancel() override { end(); }
 
 private:

@@ -4,7 +4,8 @@
 #ifndef VELTRACSYNC_TIMESOURCE_H
 #define VELTRACSYNC_TIMESOURCE_H
 
-#include "offsetbounds.h"
+#include "core/offsetbounds.h"
+#include "core/syncsettings.h"
 
 #include <QtCore/QObject>
 
@@ -18,9 +19,10 @@ public:
     virtual QString name() const = 0;
     // False while the server asked to be left alone, or for good after it refused us.
     virtual bool isAvailable(qint64 nowUs) const = 0;
-    // Starts an exchange bounded by timeoutMs per request. A sample wider than ±toleranceMs
-    // will be refused: a source need not work on one it cannot bring within it.
-    virtual void begin(int timeoutMs, int toleranceMs) = 0;
+    // Starts an exchange with the settings as they are now: each request is bounded by their
+    // timeout, and a sample wider than their tolerance will be refused (a source need not work
+    // on one it cannot bring within it). Nothing of them is kept for the next exchange.
+    virtual void begin(const SyncSettings &settings) = 0;
     // Ends an exchange under way, without a signal.
     virtual void cancel() = 0;
 

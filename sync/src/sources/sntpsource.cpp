@@ -69,11 +69,11 @@ bool SntpSource::isAvailable(qint64 nowUs) const
     return !m_refused && nowUs >= m_holdUntilUs;
 }
 
-void SntpSource::begin(int timeoutMs, int)
+void SntpSource::begin(const SyncSettings &settings)
 {
     end();
     m_ignored.clear();
-    m_timeout.start(timeoutMs);
+    m_timeout.start(settings.timeoutMs);
     const QHostAddress literal(m_host);
     if (!literal.isNull()) {
         send({literal});
@@ -116,7 +116,6 @@ void SntpSource::send(const QList<QHostAddress> &addresses)
 
     QString error;
     int sent = 0;
-    m_sentUs = SuspendClock::nowUs();
     for (const QHostAddress &address : qAsConst(m_asked)) {
         auto *socket = new QUdpSocket(this);
         m_sockets << socket;
@@ -126,6 +125,9 @@ void SntpSource::send(const QList<QHostAddress> &addresses)
             error = QStringLiteral("cannot open a UDP socket: %1").arg(socket->errorString());
             continue;
         }
+        // Timed from the first request out: the bounds hold for either answer.
+        if (sent == 0)
+            m_sentUs = SuspendClock::nowUs();
         if (socket->writeDatagram(request, address, m_port) != PacketSize) {
             error = QStringLiteral("cannot send to %1: %2")
                         .arg(address.toString(), socket->errorString());
@@ -162,6 +164,17 @@ void SntpSource::readReplies(QUdpSocket *socket)
                             .arg(senderPort);
             continue;
         }
+        // Nor does one that is not an answer to this request (too short, another request's,
+        // a replay): anyone who can send from the server's address could otherwise block
+        // every sync (RFC 5905 drops it and waits on).
+        if (reply.size() < PacketSize) {
+            m_ignored = QStringLiteral("a reply of %1 bytes, shorter than 48").arg(reply.size());
+            continue;
+        }
+        if (readTimestamp(reply, 24) != m_nonce) {
+            m_ignored = QStringLiteral("a reply whose originate timestamp is not the request's");
+            continue;
+        }
         TimeSample sample;
         const QString problem = check(reply, receivedUs, &sample);
         end();
@@ -176,10 +189,6 @@ void SntpSource::readReplies(QUdpSocket *socket)
 // Empty, with *sample set, when the server's reply is good; else why it was refused.
 QString SntpSource::check(const QByteArray &reply, qint64 receivedUs, TimeSample *sample)
 {
-    if (reply.size() < PacketSize)
-        return QStringLiteral("a reply of %1 bytes, shorter than 48").arg(reply.size());
-    if (readTimestamp(reply, 24) != m_nonce)
-        return QStringLiteral("the reply's originate timestamp is not the request's");
     const int leap = uchar(reply[0]) >> 6;
     const int version = (uchar(reply[0]) >> 3) & 7;
     const int mode = uchar(reply[0]) & 7;
@@ -209,15 +218,26 @@ QString SntpSource::check(const QByteArray &reply, qint64 receivedUs, TimeSample
         return QStringLiteral("a reply of stratum %1, above 15").arg(stratum);
     if (leap == 3)
         return QStringLiteral("the server is not synchronised (leap indicator 3)");
+    if (readTimestamp(reply, 16) == 0)
+        return QStringLiteral("the server is not synchronised (its reference time is zero)");
     const quint64 transmit = readTimestamp(reply, 40);
     if (transmit == 0)
         return QStringLiteral("a reply whose transmit timestamp is zero");
     const qint64 serverReceivedUs = ntpToUnixUs(readTimestamp(reply, 32));
     const qint64 serverSentUs = ntpToUnixUs(transmit);
+    if (serverReceivedUs < 0 || serverSentUs < 0)
+        return QStringLiteral("a reply dated before 1970");
+    // How far the server itself may be from true time (RFC 5905's root distance): half its
+    // root delay and its root dispersion, both in NTP's short format (16.16 seconds).
+    const qint64 rootDelayUs = qint64(qFromBigEndian<quint32>(reply.constData() + 4)) * 1000000 >> 16;
+    const qint64 rootDispersionUs
+        = qint64(qFromBigEndian<quint32>(reply.constData() + 8)) * 1000000 >> 16;
+    const qint64 rootDistanceUs = rootDelayUs / 2 + rootDispersionUs;
 
     // The server received after we sent, and sent before we received: offset + m_sentUs is at
     // most its receive time, offset + receivedUs at least its transmit time.
-    sample->bounds = {serverSentUs - receivedUs, serverReceivedUs - m_sentUs};
+    sample->bounds = {serverSentUs - receivedUs - rootDistanceUs,
+                      serverReceivedUs - m_sentUs + rootDistanceUs};
     sample->roundTripUs = receivedUs - m_sentUs;
     sample->source = m_name;
     if (sample->bounds.isEmpty())

@@ -20,12 +20,11 @@ constexpr qint64 SecondUs = 1000000;
 
 } // namespace
 
-HttpDateSource::HttpDateSource(const QUrl &url, int targetMs, int requestBudget, QObject *parent)
+// Named without what may be secret: credentials, the query (tokens), the fragment.
+HttpDateSource::HttpDateSource(const QUrl &url, QObject *parent)
     : TimeSource(parent)
     , m_url(url)
-    , m_name(url.toDisplayString(QUrl::RemoveUserInfo))
-    , m_targetUs(qint64(targetMs) * 1000)
-    , m_budget(qMax(1, requestBudget))
+    , m_name(url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment))
 {
     m_timeout.setSingleShot(true);
     connect(&m_timeout, &QTimer::timeout, this,
@@ -63,10 +62,12 @@ void HttpDateSource::cancel()
     closeSocket();
 }
 
-void HttpDateSource::begin(int timeoutMs, int toleranceMs)
+void HttpDateSource::begin(const SyncSettings &settings)
 {
-    m_timeoutMs = timeoutMs;
-    m_toleranceUs = qint64(toleranceMs) * 1000;
+    m_timeoutMs = settings.timeoutMs;
+    m_toleranceUs = qint64(settings.toleranceMs) * 1000;
+    m_targetUs = qint64(settings.httpTargetMs) * 1000;
+    m_budget = qMax(1, settings.httpBudget);
     m_next.stop();
     m_requests = 0;
     m_dateAdvanced = false;
@@ -110,6 +111,10 @@ void HttpDateSource::writeRequest()
 {
     const bool tls = m_url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
     QString host = m_url.host(QUrl::FullyEncoded);
+    // An IPv6 zone names an interface of this machine, nothing the server knows (RFC 9110).
+    const int zone = host.indexOf(QLatin1Char('%'));
+    if (zone >= 0)
+        host.truncate(zone);
     if (host.contains(QLatin1Char(':')))
         host = QStringLiteral("[%1]").arg(host);
     if (m_url.port() != -1 && m_url.port() != (tls ? 443 : 80))
@@ -137,7 +142,14 @@ void HttpDateSource::readReply()
     }
     m_buffer += data;
     for (;;) {
+        // Lines may end in a bare LF (RFC 9112 asks a client to take them).
         int end = m_buffer.indexOf("\r\n\r\n");
+        int endLength = 4;
+        const int bare = m_buffer.indexOf("\n\n");
+        if (bare >= 0 && (end < 0 || bare < end)) {
+            end = bare;
+            endLength = 2;
+        }
         if (end < 0) {
             if (m_buffer.size() > MaxHeadBytes)
                 fail(QStringLiteral("the reply's headers are longer than %1 bytes")
@@ -151,7 +163,7 @@ void HttpDateSource::readReply()
             return;
         }
         const QByteArray head = m_buffer.left(end);
-        m_buffer.remove(0, end + 4);
+        m_buffer.remove(0, end + endLength);
         bool done = false;
         const QString problem = takeSample(head, receivedUs, &done);
         if (!problem.isEmpty()) {
@@ -185,16 +197,21 @@ QString HttpDateSource::takeSample(const QByteArray &head, qint64 receivedUs, bo
     *done = true;
 
     QList<QByteArray> dates;
+    QByteArray age;
     bool close = status.captured(1) == QLatin1String("0");
     for (int i = 1; i < lines.size(); ++i) {
         const QByteArray line = lines.at(i).endsWith('\r') ? lines.at(i).chopped(1) : lines.at(i);
         const int colon = line.indexOf(':');
-        if (colon <= 0)
+        // No space before the colon (RFC 9112): "Date :" is no Date header, but no header
+        // either, and a reply that has it is not taken.
+        if (colon <= 0 || line.at(colon - 1) == ' ' || line.at(colon - 1) == '\t')
             return QStringLiteral("a malformed header line: '%1'").arg(HttpDate::shown(line));
         const QByteArray name = line.left(colon).toLower();
         const QByteArray value = line.mid(colon + 1).trimmed();
         if (name == "date")
             dates.append(value);
+        else if (name == "age")
+            age = value;
         else if (name == "connection")
             close = value.toLower().contains("close")
                 || (close && !value.toLower().contains("keep-alive"));
@@ -208,6 +225,9 @@ QString HttpDateSource::takeSample(const QByteArray &head, qint64 receivedUs, bo
         return QStringLiteral("the reply (status %1) has no Date header").arg(code);
     if (dates.size() > 1)
         return QStringLiteral("the reply has %1 Date headers").arg(dates.size());
+    // A cache's reply carries the Date of when the origin made it.
+    if (!age.isEmpty() && age != "0")
+        return QStringLiteral("the reply comes from a cache (Age: %1)").arg(HttpDate::shown(age));
     HttpDate::Parsed date;
     const QString problem
         = HttpDate::parse(dates.constFirst(), QDateTime::currentMSecsSinceEpoch(), &date);

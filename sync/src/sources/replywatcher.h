@@ -5,7 +5,7 @@
 #ifndef VELTRACSYNC_REPLYWATCHER_H
 #define VELTRACSYNC_REPLYWATCHER_H
 
-#include "offsetbounds.h"
+#include "core/offsetbounds.h"
 
 #include <QtCore/QHash>
 #include <QtCore/QObject>

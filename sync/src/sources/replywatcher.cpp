@@ -57,7 +57,11 @@ void ReplyWatcher::headersArrived(QNetworkReply *reply)
         return; // sampled already
     const qint64 sentUs = sent.value();
     m_sentUs.erase(sent);
+    // A cache's reply, of Qt's or a proxy's, carries the Date of when the origin made it.
     if (reply->attribute(QNetworkRequest::SourceIsFromCacheAttribute).toBool())
+        return;
+    const QByteArray age = reply->rawHeader("Age");
+    if (!age.isEmpty() && age != "0")
         return;
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status < 100 || status > 599)

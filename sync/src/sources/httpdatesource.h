@@ -23,14 +23,14 @@ class HttpDateSource : public TimeSource
     Q_OBJECT
 
 public:
-    HttpDateSource(const QUrl &url, int targetMs, int requestBudget, QObject *parent = nullptr);
+    explicit HttpDateSource(const QUrl &url, QObject *parent = nullptr);
 
     // Empty when the URL can be asked; else why not, in one line.
     static QString check(const QUrl &url);
 
     QString name() const override { return m_name; }
     bool isAvailable(qint64) const override { return true; }
-    void begin(int timeoutMs, int toleranceMs) override;
+    void begin(const SyncSettings &settings) override;
     void cancel() override;
 
 private:
@@ -44,8 +44,8 @@ private:
 
     QUrl m_url;
     QString m_name;
-    qint64 m_targetUs;
-    int m_budget;
+    qint64 m_targetUs = 0;
+    int m_budget = 1;
     int m_timeoutMs = 5000;
     qint64 m_toleranceUs = 0;
     QTcpSocket *m_socket = nullptr;

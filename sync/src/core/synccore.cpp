@@ -1,0 +1,513 @@
+// SPDX-License-Identifier: MIT
+#include "synccore.h"
+
+#include "selection.h"
+
+#include <QtCore/QtGlobal>
+
+#include <algorithm>
+#include <limits>
+
+namespace {
+
+constexpr qint64 FirstRetryUs = 2000000;
+// A sample votes for this long after it was taken (its bounds widening as they age).
+constexpr qint64 VotesForUs = 3600 * qint64(1000000);
+// A wake this late means the sync's thread, most likely the whole process or machine, stood still.
+constexpr qint64 StallUs = 250000;
+// A stall is judged at the next tick; a suspicion that no tick confirms is dropped.
+constexpr qint64 SuspicionLastsUs = 3000000;
+// Behind its own count by half a tick or more at a tick: ticks were lost.
+constexpr qint64 LossMinMs = 500;
+// How far the clock may be from where it should be at a tick before it is written again.
+constexpr qint64 ToleranceMs = 2;
+// A sample waits for a tick located precisely; after a while (a loaded machine, a busy thread)
+// any tick does.
+constexpr qint64 LandAnywayAfterUs = 3000000;
+
+// Whole milliseconds, rounded down (toward the past), for negative times too.
+qint64 floorMs(qint64 us)
+{
+    return us >= 0 ? us / 1000 : -((-us + 999) / 1000);
+}
+
+qint64 ceilMs(qint64 us)
+{
+    return -floorMs(-us);
+}
+
+QString disagreement(int others, qint64 byMs)
+{
+    return QStringLiteral("disagrees with %1 other source%2 by %3%4 ms")
+        .arg(others)
+        .arg(others == 1 ? QString() : QStringLiteral("s"))
+        .arg(byMs >= 0 ? QStringLiteral("+") : QString())
+        .arg(byMs);
+}
+
+} // namespace
+
+SyncCore::Orders SyncCore::take()
+{
+    Orders orders;
+    std::swap(orders, m_orders);
+    return orders;
+}
+
+// Every public call ends here: the wake it waits for is the one a stall is measured against.
+void SyncCore::finish()
+{
+    m_expectedWakeUs = nextWakeUs();
+}
+
+qint64 SyncCore::nextWakeUs() const
+{
+    if (!m_running)
+        return -1;
+    const qint64 tickUs = m_tick.nextReadUs();
+    if (m_nextRoundUs < 0)
+        return tickUs;
+    return tickUs < 0 ? m_nextRoundUs : qMin(tickUs, m_nextRoundUs);
+}
+
+int SyncCore::addSource(const QString &name, Orders *orders)
+{
+    m_sources.append(Source());
+    m_sources.last().name = name;
+    if (m_running && !m_roundActive)
+        m_orders.askSources = true;
+    *orders = take();
+    return m_sources.size() - 1;
+}
+
+SyncCore::Orders SyncCore::start(qint64 nowUs, quint64 clock)
+{
+    if (m_running)
+        return take();
+    m_running = true;
+    m_failures = 0;
+    m_nextRoundUs = -1;
+    m_lastAliveUs = nowUs;
+    m_tick.start(nowUs, clock);
+    m_orders.askSources = true;
+    finish();
+    return take();
+}
+
+SyncCore::Orders SyncCore::stop()
+{
+    m_running = false;
+    m_orders.cancelSources = true;
+    m_busy.clear();
+    m_roundActive = false;
+    m_nextRoundUs = -1;
+    m_haveAccepted = m_pending = m_haveHeld = m_synced = m_haveInitial = false;
+    m_haveReplies = m_learned = m_suspect = m_fixNext = false;
+    for (Source &source : m_sources)
+        source.have = source.fresh = false;
+    m_status.synced = false;
+    m_expectedWakeUs = -1;
+    return take();
+}
+
+SyncCore::Orders SyncCore::syncNow()
+{
+    if (m_running && !m_roundActive)
+        m_orders.askSources = true;
+    return take();
+}
+
+SyncCore::Orders SyncCore::roundStarted(qint64 nowUs, const QVector<int> &asked)
+{
+    m_roundActive = true;
+    m_roundDecided = false;
+    m_roundTook = false;
+    m_nextRoundUs = -1;
+    m_busy = QSet<int>(asked.cbegin(), asked.cend());
+    if (m_busy.isEmpty())
+        endRound(nowUs);
+    finish();
+    return take();
+}
+
+SyncCore::Orders SyncCore::sampled(qint64 nowUs, int source, const TimeSample &sample)
+{
+    if (m_running && admit(nowUs, source, sample)) {
+        m_roundTook = true;
+        // Decided before the round ends when the samples in hand are a majority of all sources
+        // that agree: nothing the others could say would outvote them, and a silent source
+        // delays nobody.
+        if (m_roundActive && !m_roundDecided && m_busy.size() > 1) {
+            QVector<OffsetBounds> bounds;
+            for (const Source &each : qAsConst(m_sources)) {
+                if (each.have && nowUs - each.atUs <= VotesForUs)
+                    bounds.append(each.sample.bounds.aged(nowUs - each.atUs));
+            }
+            const Selection selection = selectAgreeing(bounds);
+            if (selection.agreed && 2 * selection.truechimers.size() > m_sources.size()) {
+                m_roundDecided = true;
+                decide(nowUs, false);
+            }
+        }
+    }
+    sourceDone(nowUs, source);
+    finish();
+    return take();
+}
+
+SyncCore::Orders SyncCore::sourceFailed(qint64 nowUs, int source, const QString &reason)
+{
+    if (m_running)
+        fail(m_sources.value(source).name, reason);
+    sourceDone(nowUs, source);
+    finish();
+    return take();
+}
+
+void SyncCore::sourceDone(qint64 nowUs, int source)
+{
+    if (m_busy.remove(source) && m_busy.isEmpty())
+        endRound(nowUs);
+}
+
+void SyncCore::endRound(qint64 nowUs)
+{
+    m_roundActive = false;
+    if (!m_running || m_sources.isEmpty())
+        return;
+    if (m_roundTook)
+        decide(nowUs, m_roundDecided);
+    const qint64 resyncUs = qint64(qMax(m_settings.resyncMs, SyncSettings::MinResyncMs)) * 1000;
+    if (m_roundTook) {
+        m_failures = 0;
+        if (m_settings.resyncMs > 0)
+            m_nextRoundUs = nowUs + resyncUs;
+        return;
+    }
+    // Sooner after a failure, doubling up to the interval; never sooner than the floor.
+    ++m_failures;
+    if (m_settings.resyncMs > 0) {
+        const qint64 backoffUs = FirstRetryUs << qMin(m_failures - 1, 20);
+        const qint64 floorUs = qint64(SyncSettings::MinResyncMs) * 1000;
+        m_nextRoundUs = nowUs + qBound(floorUs, backoffUs, resyncUs);
+    }
+}
+
+// A sample wider than the tolerance is never used, whatever the server said.
+bool SyncCore::admit(qint64 nowUs, int source, const TimeSample &sample)
+{
+    const qint64 halfMs = sample.bounds.halfWidthMs();
+    if (sample.bounds.isEmpty() || halfMs > m_settings.toleranceMs) {
+        fail(m_sources.value(source).name,
+             QStringLiteral("its time is known only to ±%1 ms, wider than the tolerance of ±%2 ms")
+                 .arg(halfMs)
+                 .arg(m_settings.toleranceMs));
+        return false;
+    }
+    Source &entry = m_sources[source];
+    entry.have = entry.fresh = true;
+    entry.sample = sample;
+    entry.sample.source = entry.name;
+    entry.atUs = nowUs;
+    return true;
+}
+
+SyncCore::Orders SyncCore::replySample(qint64 nowUs, const TimeSample &sample)
+{
+    if (!m_running)
+        return take();
+    if (m_replies < 0) {
+        m_sources.append(Source());
+        m_sources.last().name = QString::fromLatin1(RepliesName);
+        m_replies = m_sources.size() - 1;
+    }
+    const OffsetBounds narrowed
+        = m_repliesBounds.aged(nowUs - m_repliesAtUs).intersected(sample.bounds);
+    const bool confirmed = m_haveReplies && !narrowed.isEmpty();
+    if (m_haveReplies && narrowed.isEmpty())
+        fail(QString::fromLatin1(RepliesName),
+             QStringLiteral("the Dates of the replies contradict each other; starting over"));
+    // A reply alone is not believed (a cache, a proxy, a server with a wild clock): the next
+    // one must agree with it.
+    m_repliesBounds = confirmed ? narrowed : sample.bounds;
+    m_haveReplies = true;
+    m_repliesAtUs = nowUs;
+    if (confirmed && admit(nowUs, m_replies, {m_repliesBounds, sample.roundTripUs, QString()}))
+        decide(nowUs, true);
+    finish();
+    return take();
+}
+
+// Weighs the latest sample of every source: the agreeing ones move the clock, the others are
+// reported. With mustImprove, only a sample narrower than the clock's by a millisecond is used.
+void SyncCore::decide(qint64 nowUs, bool mustImprove)
+{
+    QVector<int> voters;
+    QVector<OffsetBounds> bounds;
+    for (int i = 0; i < m_sources.size(); ++i) {
+        const Source &source = m_sources.at(i);
+        if (source.have && nowUs - source.atUs <= VotesForUs) {
+            voters.append(i);
+            bounds.append(source.sample.bounds.aged(nowUs - source.atUs));
+        }
+    }
+    if (voters.isEmpty())
+        return;
+    const Selection selection = selectAgreeing(bounds);
+    for (const int at : selection.falsetickers) {
+        Source &source = m_sources[voters.at(at)];
+        if (!source.fresh)
+            continue;
+        source.fresh = false;
+        if (selection.agreed) {
+            fail(source.name,
+                 disagreement(selection.truechimers.size(),
+                              (bounds.at(at).middleUs() - selection.bounds.middleUs()) / 1000));
+        } else if (voters.size() == 2) {
+            const int other = 1 - at;
+            fail(source.name,
+                 disagreement(1, (bounds.at(at).middleUs() - bounds.at(other).middleUs()) / 1000));
+        } else {
+            fail(source.name, QStringLiteral("disagrees with the other %1 sources, of which no "
+                                             "majority agrees either")
+                                  .arg(voters.size() - 1));
+        }
+    }
+    if (!selection.agreed)
+        return;
+    // Named after the narrowest new truechimer; nothing new, nothing to do.
+    int best = -1;
+    for (const int at : selection.truechimers) {
+        const Source &source = m_sources.at(voters.at(at));
+        if (source.fresh
+            && (best < 0 || bounds.at(at).halfWidthUs() < bounds.at(best).halfWidthUs()))
+            best = at;
+    }
+    for (const int at : selection.truechimers)
+        m_sources[voters.at(at)].fresh = false;
+    if (best < 0)
+        return;
+    const TimeSample sample {selection.bounds, m_sources.at(voters.at(best)).sample.roundTripUs,
+                             m_sources.at(voters.at(best)).name};
+    if (mustImprove && m_haveAccepted
+        && sample.bounds.halfWidthUs() + 1000 >= acceptedNow(nowUs).halfWidthUs())
+        return;
+    propose(nowUs, sample);
+}
+
+OffsetBounds SyncCore::acceptedNow(qint64 nowUs) const
+{
+    return m_accepted.bounds.aged(nowUs - m_acceptedAtUs);
+}
+
+// Against the sync the clock has (or is about to have): a sample that agrees with it narrows
+// it, one that does not is a step.
+void SyncCore::propose(qint64 nowUs, TimeSample sample)
+{
+    if (m_haveAccepted) {
+        const OffsetBounds accepted = acceptedNow(nowUs);
+        const OffsetBounds both = accepted.intersected(sample.bounds);
+        if (!both.isEmpty()) {
+            sample.bounds = both;
+        } else {
+            const qint64 stepMs = (sample.bounds.middleUs() - accepted.middleUs()) / 1000;
+            if (qAbs(stepMs) > m_settings.maxStepMs) {
+                Event event;
+                event.kind = Event::LargeStep;
+                event.stepMs = stepMs;
+                event.applied = m_settings.applyLargeSteps;
+                event.source = sample.source;
+                m_orders.events.append(event);
+                if (!m_settings.applyLargeSteps) {
+                    m_held = sample;
+                    m_heldAtUs = nowUs;
+                    m_haveHeld = true;
+                    return;
+                }
+            }
+        }
+    }
+    accept(nowUs, sample);
+}
+
+SyncCore::Orders SyncCore::applyHeldStep(qint64 nowUs)
+{
+    if (m_running && m_haveHeld) {
+        m_haveHeld = false;
+        TimeSample held = m_held;
+        held.bounds = held.bounds.aged(nowUs - m_heldAtUs);
+        accept(nowUs, held);
+    }
+    finish();
+    return take();
+}
+
+void SyncCore::accept(qint64 nowUs, const TimeSample &sample)
+{
+    if (!m_pending)
+        m_pendingSinceUs = nowUs;
+    m_pendingInitial = m_settings.firstSetsInitial && !m_haveAccepted && !m_synced;
+    m_haveAccepted = true;
+    m_accepted = sample;
+    m_acceptedAtUs = nowUs;
+    m_pending = true;
+    // A clock that does not tick has no phase to keep: the time is put on it as it is now.
+    if (!m_tick.ticking())
+        land(nowUs, nowUs, nowUs);
+}
+
+// The accepted sample is written right after a tick that came between fromUs and toUs, as the
+// earliest time its bounds allow then: the clock is never ahead of the server, and behind by at
+// most the bounds' width, the tick's and the cut to whole milliseconds.
+void SyncCore::land(qint64 nowUs, qint64 fromUs, qint64 toUs)
+{
+    const OffsetBounds bounds = acceptedNow(nowUs);
+    const quint64 value = quint64(qMax<qint64>(0, floorMs(fromUs + bounds.lowUs)));
+    write(value, m_pendingInitial);
+    m_pending = false;
+    m_synced = true;
+    m_fixNext = false;
+    const qint64 uncertaintyMs = ceilMs(bounds.highUs - bounds.lowUs + (toUs - fromUs)) + 1;
+    m_status = {true, value, nowUs, uncertaintyMs, m_accepted.source};
+    Event event;
+    event.kind = Event::Synced;
+    event.serverTime = value;
+    event.uncertaintyMs = uncertaintyMs;
+    event.roundTripMs = ceilMs(m_accepted.roundTripUs);
+    event.source = m_accepted.source;
+    m_orders.events.append(event);
+}
+
+// A sync never takes the clock below the initial time it set: the elapsed seconds would wrap.
+// The initial time goes back with it.
+void SyncCore::write(quint64 value, bool initial)
+{
+    if (m_haveInitial && value < m_initial)
+        initial = true;
+    if (initial) {
+        m_haveInitial = true;
+        m_initial = value;
+    }
+    m_orders.writes.append({value, initial});
+    m_tick.wrote(value);
+}
+
+void SyncCore::fail(const QString &source, const QString &reason)
+{
+    Event event;
+    event.kind = Event::Failed;
+    event.source = source;
+    event.reason = reason;
+    m_orders.events.append(event);
+}
+
+SyncCore::Orders SyncCore::wake(qint64 nowUs, quint64 clock)
+{
+    if (!m_running)
+        return take();
+    if (m_expectedWakeUs >= 0 && nowUs - m_expectedWakeUs > StallUs) {
+        // The stop began somewhere between the last wake and the one that did not come.
+        const qint64 stallUs = nowUs - (m_lastAliveUs + m_expectedWakeUs) / 2;
+        if (!m_suspect) {
+            m_haveOldTick = m_tick.hasTick();
+            m_oldTick = m_tick.lastTick();
+            m_stallUs = 0;
+        }
+        m_suspect = true;
+        m_stallUs += stallUs;
+        m_suspectedAtUs = nowUs;
+        m_tick.lose(nowUs);
+    }
+    TickPhase::Tick tick;
+    switch (m_tick.read(nowUs, clock, &tick)) {
+    case TickPhase::Seen::Foreign:
+        // Somebody else set the clock (or restarted its worker): while synced, it is put back
+        // at the next tick; without a sync, its count is learned anew.
+        m_fixNext = m_synced;
+        m_learned = false;
+        break;
+    case TickPhase::Seen::Tick:
+        onTick(nowUs, tick);
+        break;
+    case TickPhase::Seen::Nothing:
+        break;
+    }
+    if (m_suspect && nowUs - m_suspectedAtUs > SuspicionLastsUs)
+        m_suspect = false;
+    if (m_pending && !m_tick.ticking())
+        land(nowUs, nowUs, nowUs);
+    if (m_nextRoundUs >= 0 && nowUs >= m_nextRoundUs && !m_roundActive) {
+        m_nextRoundUs = -1;
+        m_orders.askSources = true;
+    }
+    m_lastAliveUs = nowUs;
+    finish();
+    return take();
+}
+
+void SyncCore::onTick(qint64 nowUs, const TickPhase::Tick &tick)
+{
+    if (m_suspect && lostTicks(nowUs, tick))
+        return;
+    if (m_pending
+        && (tick.precise || nowUs - m_pendingSinceUs > LandAnywayAfterUs)) {
+        land(nowUs, tick.fromUs, tick.toUs);
+        return;
+    }
+    if (m_synced) {
+        const OffsetBounds bounds = acceptedNow(nowUs);
+        const qint64 earliestMs = floorMs(tick.fromUs + bounds.lowUs);
+        const qint64 latestMs = floorMs(tick.toUs + bounds.highUs);
+        const qint64 value = qint64(tick.value);
+        bool rewrite = false;
+        if (tick.precise) {
+            // Ahead is put right at once. Behind only once the tick is steady, or keeps coming
+            // late (Qt's coarse timer moving it): a tick that merely came late is followed by
+            // one on time, which would then be ahead.
+            const bool behindForGood = tick.stable || tick.lateInARow >= 2;
+            rewrite = m_fixNext || value > earliestMs + ToleranceMs
+                || (value < earliestMs - ToleranceMs && behindForGood);
+        } else {
+            // Seen late: only a clock past anything the bounds allow is surely ahead.
+            rewrite = value > latestMs + ToleranceMs;
+        }
+        if (rewrite) {
+            m_fixNext = false;
+            write(quint64(qMax<qint64>(0, earliestMs)), false);
+        }
+        return;
+    }
+    if (tick.stable) {
+        m_learned = true;
+        const qint64 valueUs = qint64(tick.value) * 1000;
+        m_count = {valueUs - tick.toUs, valueUs - tick.fromUs};
+    }
+}
+
+// The first tick after a stall: the clock is compared with its count on the old phase. Qt's
+// timer fires one overdue tick on resuming, then keeps the old phase if it can; so a clock
+// within half a tick of that count lost nothing, and one put right to it is never ahead,
+// whichever phase the timer takes.
+bool SyncCore::lostTicks(qint64 nowUs, const TickPhase::Tick &tick)
+{
+    if (!m_synced && !m_learned)
+        return false;
+    m_suspect = false;
+    const OffsetBounds count = m_synced ? acceptedNow(nowUs) : m_count;
+    const qint64 phaseUs = m_haveOldTick ? m_oldTick.fromUs : tick.fromUs;
+    const qint64 ticks = (tick.fromUs - phaseUs) / TickPhase::TickUs;
+    const qint64 expectedMs = floorMs(phaseUs + ticks * TickPhase::TickUs + count.lowUs);
+    const qint64 behindMs = expectedMs - qint64(tick.value);
+    if (behindMs < LossMinMs)
+        return false;
+    Event event;
+    event.kind = Event::TimeLost;
+    event.lostMs = qMax(m_stallUs, behindMs * 1000) / 1000;
+    m_orders.events.append(event);
+    if (m_settings.lossPolicy != SyncSettings::ReportLossOnly)
+        write(quint64(expectedMs), false);
+    if (m_settings.lossPolicy == SyncSettings::ResyncOnLoss && !m_roundActive
+        && !m_sources.isEmpty())
+        m_orders.askSources = true;
+    return true;
+}

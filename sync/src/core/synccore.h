@@ -1,0 +1,157 @@
+// SPDX-License-Identifier: MIT
+// Every decision of the sync, and nothing else: which samples agree and which one moves the
+// clock, when it is written (right after a tick, never ahead of the server), when a step is too
+// large, when ticks were lost, when to ask the sources again. It is fed what happened, with the
+// moment it happened on SuspendClock (microseconds), and answers with what to do. It has no
+// thread, timer, socket or clock of its own, so it runs as well in simulated time.
+#ifndef VELTRACSYNC_SYNCCORE_H
+#define VELTRACSYNC_SYNCCORE_H
+
+#include "offsetbounds.h"
+#include "syncsettings.h"
+#include "tickphase.h"
+
+#include <QtCore/QSet>
+#include <QtCore/QVector>
+
+class SyncCore
+{
+public:
+    // What the host is told, in the order it happened.
+    struct Event
+    {
+        enum Kind { Synced, Failed, LargeStep, TimeLost };
+        Kind kind = Failed;
+        QString source;
+        QString reason; // Failed
+        quint64 serverTime = 0; // Synced
+        qint64 uncertaintyMs = 0; // Synced
+        qint64 roundTripMs = 0; // Synced
+        qint64 stepMs = 0; // LargeStep
+        bool applied = false; // LargeStep
+        qint64 lostMs = 0; // TimeLost
+    };
+    struct Write
+    {
+        quint64 value = 0;
+        bool initial = false; // SetInitSerVerTime() rather than SyncServerTime()
+    };
+    // What to do, now and in this order: the writes to the clock, then the events; then, with
+    // askSources, begin every source that can be asked and say which with roundStarted().
+    struct Orders
+    {
+        QVector<Write> writes;
+        QVector<Event> events;
+        bool askSources = false;
+        bool cancelSources = false;
+    };
+    // What the state queries report.
+    struct Status
+    {
+        bool synced = false;
+        quint64 serverTime = 0;
+        qint64 atUs = 0;
+        qint64 uncertaintyMs = -1;
+        QString source;
+    };
+
+    static constexpr const char *RepliesName = "replies";
+
+    void setSettings(const SyncSettings &settings) { m_settings = settings; }
+    const SyncSettings &settings() const { return m_settings; }
+    // The source's number, which the calls about it give.
+    int addSource(const QString &name, Orders *orders);
+
+    Orders start(qint64 nowUs, quint64 clock);
+    Orders stop();
+    // A reading of the clock, at nextWakeUs() or whenever else.
+    Orders wake(qint64 nowUs, quint64 clock);
+    Orders roundStarted(qint64 nowUs, const QVector<int> &asked);
+    Orders sampled(qint64 nowUs, int source, const TimeSample &sample);
+    Orders sourceFailed(qint64 nowUs, int source, const QString &reason);
+    // A sample from one of the host's replies.
+    Orders replySample(qint64 nowUs, const TimeSample &sample);
+    Orders syncNow();
+    Orders applyHeldStep(qint64 nowUs);
+
+    bool isRunning() const { return m_running; }
+    // When wake() is next wanted; -1 for never.
+    qint64 nextWakeUs() const;
+    const Status &status() const { return m_status; }
+
+private:
+    struct Source
+    {
+        QString name;
+        bool have = false;
+        bool fresh = false; // not yet weighed by a decision
+        TimeSample sample;
+        qint64 atUs = 0;
+    };
+
+    Orders take();
+    void finish();
+    bool admit(qint64 nowUs, int source, const TimeSample &sample);
+    void sourceDone(qint64 nowUs, int source);
+    void endRound(qint64 nowUs);
+    void decide(qint64 nowUs, bool mustImprove);
+    void propose(qint64 nowUs, TimeSample sample);
+    void accept(qint64 nowUs, const TimeSample &sample);
+    void land(qint64 nowUs, qint64 fromUs, qint64 toUs);
+    void onTick(qint64 nowUs, const TickPhase::Tick &tick);
+    bool lostTicks(qint64 nowUs, const TickPhase::Tick &tick);
+    void write(quint64 value, bool initial);
+    void fail(const QString &source, const QString &reason);
+    OffsetBounds acceptedNow(qint64 nowUs) const;
+
+    SyncSettings m_settings;
+    Orders m_orders;
+    Status m_status;
+    bool m_running = false;
+    QVector<Source> m_sources;
+    int m_replies = -1; // the host's replies, a source once the first came
+
+    // Rounds.
+    bool m_roundActive = false;
+    bool m_roundDecided = false;
+    bool m_roundTook = false;
+    QSet<int> m_busy;
+    int m_failures = 0;
+    qint64 m_nextRoundUs = -1;
+
+    // The last sample accepted, landed or waiting for a tick; bounds as of when it was taken.
+    bool m_haveAccepted = false;
+    TimeSample m_accepted;
+    qint64 m_acceptedAtUs = 0;
+    bool m_pending = false;
+    bool m_pendingInitial = false;
+    qint64 m_pendingSinceUs = 0;
+    bool m_haveHeld = false;
+    TimeSample m_held;
+    qint64 m_heldAtUs = 0;
+    bool m_synced = false;
+    bool m_haveInitial = false; // the initial time this object set
+    quint64 m_initial = 0;
+
+    // The host's replies, narrowed as they come; one alone is not believed.
+    bool m_haveReplies = false;
+    OffsetBounds m_repliesBounds;
+    qint64 m_repliesAtUs = 0;
+
+    // The clock's tick, and what it says while nothing else does.
+    TickPhase m_tick;
+    bool m_fixNext = false;
+    bool m_learned = false;
+    OffsetBounds m_count; // the clock's own count before a sync, learned at its ticks
+
+    // Stalls: a wake that came late.
+    qint64 m_expectedWakeUs = -1;
+    qint64 m_lastAliveUs = 0;
+    bool m_suspect = false;
+    qint64 m_suspectedAtUs = 0;
+    qint64 m_stallUs = 0;
+    bool m_haveOldTick = false;
+    TickPhase::Tick m_oldTick;
+};
+
+#endif // VELTRACSYNC_SYNCCORE_H

@@ -1,0 +1,269 @@
+// SPDX-License-Identifier: MIT
+// The sync's core in simulated time: a clock that ticks as Qt's timer ticks it (moved, late,
+// stopped with the process, frozen with the machine), sources that answer after a round trip
+// with bounds around the server's time (or a lie), and the core driven at the moments it asks
+// for. Nothing here waits: a minute of it runs in milliseconds.
+#ifndef VELTRAC_SIMULATION_H
+#define VELTRAC_SIMULATION_H
+
+#include "core/synccore.h"
+
+#include <QtCore/QMap>
+#include <QtCore/QVector>
+
+#include <algorithm>
+#include <limits>
+
+namespace Simulation {
+
+constexpr qint64 Second = 1000000;
+constexpr qint64 Never = std::numeric_limits<qint64>::max();
+
+struct Source
+{
+    QString name;
+    qint64 lieUs = 0; // how far from the server's time its answers are centred
+    qint64 halfWidthUs = 1000;
+    qint64 answerAfterUs = 2000;
+    bool silent = false;
+    // From its n-th answer on (counting from 0), it lies by lateLieUs instead.
+    int lieFrom = -1;
+    qint64 lateLieUs = 0;
+    int answers = 0;
+};
+
+// A stop of everything (the process stopped: the monotonic clock runs on, so Qt fires an
+// overdue timer once on resuming), or a suspend of the machine (the monotonic clock stands
+// still, so every timer comes that much later).
+struct Stall
+{
+    qint64 fromUs = 0;
+    qint64 lengthUs = 0;
+    bool suspend = false;
+};
+
+class World
+{
+public:
+    explicit World(qint64 startUs = 50 * Second)
+        : nowUs(startUs)
+    {
+        nextTickUs = startUs + 337000;
+    }
+
+    // The server's time, in µs since the epoch, at SuspendClock time atUs.
+    qint64 serverUs(qint64 atUs) const { return atUs + ServerOffsetUs; }
+    qint64 aheadMs() const { return qint64(clock) - serverUs(nowUs) / 1000; }
+
+    int addSource(const Source &source)
+    {
+        sources.append(source);
+        SyncCore::Orders orders;
+        const int index = core.addSource(source.name, &orders);
+        carryOut(orders);
+        return index;
+    }
+    void start() { carryOut(core.start(nowUs, clock)); }
+    void stop() { carryOut(core.stop()); }
+    void applyHeldStep() { carryOut(core.applyHeldStep(nowUs)); }
+    // One of the host's replies, now: its Date lieUs from the server's time, its bounds
+    // halfWidthUs either side.
+    void reply(qint64 lieUs, qint64 halfWidthUs)
+    {
+        const qint64 offsetUs = ServerOffsetUs + lieUs;
+        carryOut(core.replySample(
+            nowUs, {{offsetUs - halfWidthUs, offsetUs + halfWidthUs}, 20000, QString()}));
+    }
+
+    // Runs until untilUs, delivering ticks, wakes and answers in order of time.
+    void runUntil(qint64 untilUs)
+    {
+        for (;;) {
+            // A timer fires a little late, by a varying amount, as a real one does.
+            const qint64 jitterUs = (wakesAtUs.size() * 7919) % (wakeJitterUs + 1);
+            const qint64 wakeUs
+                = core.nextWakeUs() < 0 ? Never : deferred(core.nextWakeUs() + jitterUs);
+            const qint64 tickUs = ticking ? deferred(nextTickUs + lateTicks.value(ticks, 0)) : Never;
+            const qint64 answerUs = answers.isEmpty() ? Never : deferred(answers.firstKey());
+            const qint64 nextUs = std::min({wakeUs, tickUs, answerUs});
+            if (nextUs > untilUs) {
+                advance(untilUs);
+                return;
+            }
+            advance(nextUs);
+            if (nextUs == tickUs) {
+                tick();
+            } else if (nextUs == answerUs) {
+                answer();
+            } else {
+                wakesAtUs.append(nowUs);
+                carryOut(core.wake(nowUs, clock));
+            }
+        }
+    }
+    void runFor(qint64 us) { runUntil(nowUs + us); }
+
+    // Runs until the core has landed a sync (or the time is up).
+    bool runUntilSynced(qint64 withinUs = 30 * Second)
+    {
+        const qint64 endUs = nowUs + withinUs;
+        while (nowUs < endUs && !core.status().synced)
+            runUntil(std::min(endUs, nowUs + 10000));
+        return core.status().synced;
+    }
+
+    QVector<SyncCore::Event> eventsOf(SyncCore::Event::Kind kind) const
+    {
+        QVector<SyncCore::Event> found;
+        for (const SyncCore::Event &event : events) {
+            if (event.kind == kind)
+                found.append(event);
+        }
+        return found;
+    }
+    QStringList failures() const
+    {
+        QStringList lines;
+        for (const SyncCore::Event &event : eventsOf(SyncCore::Event::Failed))
+            lines << event.source + QStringLiteral(": ") + event.reason;
+        return lines;
+    }
+    // Starts measuring how far the clock is from the server from now on.
+    void measure()
+    {
+        measuring = true;
+        worstAheadMs = std::numeric_limits<qint64>::min();
+        worstBehindMs = std::numeric_limits<qint64>::min();
+    }
+
+    static constexpr qint64 ServerOffsetUs = 1798000000000000 - 50 * Second + 123457;
+
+    qint64 nowUs;
+    quint64 clock = 42;
+    quint64 initial = 42;
+    bool ticking = true;
+    qint64 nextTickUs;
+    // Added to the interval after the n-th tick from now on (Qt's coarse timer moving it).
+    QMap<int, qint64> shifts;
+    int ticks = 0;
+    // Ticks delivered this late, once (a loaded machine), by tick number: the phase stays.
+    QMap<int, qint64> lateTicks;
+    QVector<Stall> stalls;
+    QVector<Source> sources;
+    SyncCore core;
+    QVector<SyncCore::Event> events;
+    QVector<qint64> wakesAtUs;
+    int writes = 0;
+    int requests = 0;
+    qint64 wakeJitterUs = 1000;
+    bool measuring = false;
+    qint64 worstAheadMs = 0;
+    qint64 worstBehindMs = 0;
+
+private:
+    const Stall *stallAt(qint64 atUs) const
+    {
+        for (const Stall &stall : stalls) {
+            if (atUs >= stall.fromUs && atUs < stall.fromUs + stall.lengthUs)
+                return &stall;
+        }
+        return nullptr;
+    }
+    // When something due at dueUs happens, given the stalls.
+    qint64 deferred(qint64 dueUs) const
+    {
+        const Stall *stall = stallAt(dueUs);
+        if (!stall)
+            return dueUs;
+        return stall->suspend ? dueUs + stall->lengthUs : stall->fromUs + stall->lengthUs;
+    }
+
+    void advance(qint64 toUs)
+    {
+        // The clock is most behind just before a tick: measured there.
+        if (measuring && toUs > nowUs)
+            note(qint64(clock) - serverUs(toUs) / 1000);
+        nowUs = toUs;
+    }
+
+    void note(qint64 aheadMs)
+    {
+        worstAheadMs = std::max(worstAheadMs, aheadMs);
+        worstBehindMs = std::max(worstBehindMs, -aheadMs);
+    }
+
+    void tick()
+    {
+        // Due at nextTickUs, fired now. An overdue timer fires once, then keeps its phase
+        // unless that too has passed (QTimerInfoList's rule); after a suspend, the monotonic
+        // clock it runs on stood still, so its whole schedule moved.
+        const qint64 dueUs = nextTickUs;
+        const Stall *stall = stallAt(dueUs);
+        clock += 1000;
+        const qint64 intervalUs = Second + shifts.value(ticks, 0);
+        ++ticks;
+        qint64 nextUs = dueUs + intervalUs;
+        if (stall && stall->suspend)
+            nextUs += stall->lengthUs;
+        else if (nextUs < nowUs)
+            nextUs = nowUs + intervalUs;
+        nextTickUs = nextUs;
+        if (measuring)
+            note(aheadMs());
+    }
+
+    void answer()
+    {
+        const auto first = answers.begin();
+        const int index = first.value();
+        answers.erase(first);
+        Source &source = sources[index];
+        if (source.silent) {
+            carryOut(core.sourceFailed(nowUs, index, QStringLiteral("no answer within 5000 ms")));
+            return;
+        }
+        const bool lateLie = source.lieFrom >= 0 && source.answers >= source.lieFrom;
+        ++source.answers;
+        const qint64 lieUs = lateLie ? source.lateLieUs : source.lieUs;
+        // Bounds on the offset from SuspendClock to the server, around the truth (or the lie).
+        const qint64 offsetUs = ServerOffsetUs + lieUs;
+        TimeSample sample;
+        sample.bounds = {offsetUs - source.halfWidthUs, offsetUs + source.halfWidthUs};
+        sample.roundTripUs = source.answerAfterUs;
+        sample.source = source.name;
+        carryOut(core.sampled(nowUs, index, sample));
+    }
+
+    void carryOut(const SyncCore::Orders &orders)
+    {
+        for (const SyncCore::Write &write : orders.writes) {
+            clock = write.value;
+            if (qEnvironmentVariableIsSet("SIM_DEBUG"))
+                qInfo("write at %lld (tick %d): ahead %lld ms", nowUs, ticks, aheadMs());
+            if (write.initial)
+                initial = write.value;
+            ++writes;
+            if (measuring)
+                note(aheadMs());
+        }
+        events += orders.events;
+        if (orders.cancelSources)
+            answers.clear();
+        if (orders.askSources) {
+            QVector<int> asked;
+            for (int i = 0; i < sources.size(); ++i) {
+                asked.append(i);
+                ++requests;
+                // A silent source fails at its timeout.
+                answers.insert(nowUs + (sources.at(i).silent ? 5 * Second : sources.at(i).answerAfterUs), i);
+            }
+            carryOut(core.roundStarted(nowUs, asked));
+        }
+    }
+
+    QMultiMap<qint64, int> answers;
+};
+
+} // namespace Simulation
+
+#endif // VELTRAC_SIMULATION_H

@@ -1,0 +1,446 @@
+// SPDX-License-Identifier: MIT
+// The sync's decisions, in simulated time (simulation.h): where a sync lands and how the tick
+// is followed, what a stall means, which sources agree, when a step is held, when the sources
+// are asked. Each row is a case that real time could show only by waiting, or only on a loaded
+// machine.
+#include "simulation.h"
+
+#include <QtTest/QtTest>
+
+using namespace Simulation;
+
+namespace {
+
+// How far behind a clock that counts whole seconds may be: a tick, the sample's width, the
+// tick's location and the cut to milliseconds.
+constexpr qint64 TickMs = 1000;
+
+SyncSettings settingsWith(SyncSettings::LossPolicy policy)
+{
+    SyncSettings settings;
+    settings.lossPolicy = policy;
+    return settings;
+}
+
+QString describe(const World &world)
+{
+    return QStringLiteral("ahead at worst %1 ms, behind at worst %2 ms; failures: %3")
+        .arg(world.worstAheadMs)
+        .arg(world.worstBehindMs)
+        .arg(world.failures().join(QStringLiteral("; ")));
+}
+
+} // namespace
+
+class tst_SyncCore : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void landing_data();
+    void landing();
+    void notTicking();
+    void stall_data();
+    void stall();
+    void voting_data();
+    void voting();
+    void steps_data();
+    void steps();
+    void betterSyncIsKept();
+    void replies_data();
+    void replies();
+    void resyncFloor();
+    void silentSourceDelaysNobody();
+    void wakeups();
+    void stopEndsEverything();
+};
+
+void tst_SyncCore::landing_data()
+{
+    QTest::addColumn<qint64>("shiftMs"); // the tick moved by this much, once the sync landed
+    QTest::addColumn<int>("shifts"); // on so many ticks in a row
+    QTest::addColumn<qint64>("halfWidthMs");
+    QTest::addColumn<qint64>("lateTickMs"); // one tick after the landing delivered this late
+
+    QTest::newRow("steady tick") << qint64(0) << 0 << qint64(1) << qint64(0);
+    // What Qt's coarse timer does after a start: up to 50 ms a tick toward its boundary.
+    QTest::newRow("tick moves 50 ms earlier") << qint64(-50) << 1 << qint64(1) << qint64(0);
+    QTest::newRow("tick drifts 50 ms later, 3 ticks") << qint64(50) << 3 << qint64(1) << qint64(0);
+    QTest::newRow("tick drifts 50 ms earlier, 3 ticks")
+        << qint64(-50) << 3 << qint64(1) << qint64(0);
+    // What a restart of the worker does: anywhere.
+    QTest::newRow("tick moves 300 ms later") << qint64(300) << 1 << qint64(1) << qint64(0);
+    QTest::newRow("tick moves 700 ms earlier") << qint64(-700) << 1 << qint64(1) << qint64(0);
+    // A loaded machine: one tick comes late, the next on time.
+    QTest::newRow("a tick 40 ms late") << qint64(0) << 0 << qint64(1) << qint64(40);
+    QTest::newRow("a tick 400 ms late") << qint64(0) << 0 << qint64(1) << qint64(400);
+    // One HTTP request: a second wide.
+    QTest::newRow("a sample ±500 ms wide") << qint64(0) << 0 << qint64(500) << qint64(0);
+    QTest::newRow("a sample ±500 ms wide, tick moves 50 ms earlier")
+        << qint64(-50) << 1 << qint64(500) << qint64(0);
+}
+
+// A sync lands right after a tick, as the earliest time its bounds allow: never ahead, and
+// behind by no more than it says. When the tick moves, the clock follows it.
+void tst_SyncCore::landing()
+{
+    QFETCH(qint64, shiftMs);
+    QFETCH(int, shifts);
+    QFETCH(qint64, halfWidthMs);
+    QFETCH(qint64, lateTickMs);
+
+    World world;
+    world.addSource({QStringLiteral("sntp://a"), 0, halfWidthMs * 1000});
+    world.start();
+    QVERIFY(world.runUntilSynced());
+    const SyncCore::Event synced = world.eventsOf(SyncCore::Event::Synced).constFirst();
+    // The clock reads the server's time at the tick it landed on, at most its uncertainty behind.
+    const qint64 tickAtMs = world.serverUs(world.nextTickUs - Second) / 1000;
+    const qint64 behindMs = tickAtMs - qint64(synced.serverTime);
+    QVERIFY2(behindMs >= 0 && behindMs <= synced.uncertaintyMs,
+             qPrintable(QStringLiteral("%1 ms behind, ±%2 ms said")
+                            .arg(behindMs)
+                            .arg(synced.uncertaintyMs)));
+    QVERIFY(synced.uncertaintyMs <= 2 * halfWidthMs + 6);
+
+    // From the next tick on.
+    for (int i = 0; i < shifts; ++i)
+        world.shifts.insert(world.ticks + i, shiftMs * 1000);
+    if (lateTickMs)
+        world.lateTicks.insert(world.ticks, lateTickMs * 1000);
+    world.measure();
+    world.runFor((shifts + 4) * Second);
+    const qint64 movingAheadMs = world.worstAheadMs;
+    world.measure();
+    world.runFor(6 * Second);
+    QVERIFY2(movingAheadMs <= qMax<qint64>(0, -shiftMs) + 2, qPrintable(describe(world)));
+    QVERIFY2(world.worstAheadMs <= 2, qPrintable(describe(world)));
+    QVERIFY2(world.worstBehindMs <= TickMs + 2 * halfWidthMs + 8, qPrintable(describe(world)));
+    QCOMPARE(world.eventsOf(SyncCore::Event::TimeLost).size(), 0);
+}
+
+// A clock whose worker does not run has no tick to wait for: the time is put on it at once.
+void tst_SyncCore::notTicking()
+{
+    World world;
+    world.ticking = false;
+    world.addSource({QStringLiteral("sntp://a")});
+    world.start();
+    QVERIFY(world.runUntilSynced());
+    const SyncCore::Status &status = world.core.status();
+    const qint64 behindMs = world.serverUs(status.atUs) / 1000 - qint64(status.serverTime);
+    QVERIFY2(behindMs >= 0 && behindMs <= status.uncertaintyMs,
+             qPrintable(QString::number(behindMs)));
+}
+
+void tst_SyncCore::stall_data()
+{
+    QTest::addColumn<qint64>("lengthMs");
+    QTest::addColumn<qint64>("phaseMs"); // after which tick's moment the stall began
+    QTest::addColumn<bool>("suspend");
+
+    for (const qint64 phaseMs : {100, 500, 900}) {
+        for (const qint64 lengthMs : {300, 600, 1500, 10000}) {
+            QTest::addRow("stop of %lld ms, %lld ms after a tick", lengthMs, phaseMs)
+                << lengthMs << phaseMs << false;
+        }
+    }
+    QTest::newRow("suspend of 10 s") << qint64(10000) << qint64(400) << true;
+    QTest::newRow("suspend of 3.5 s") << qint64(3500) << qint64(800) << true;
+}
+
+// After a stop, Qt fires the overdue tick once and keeps the old phase if it can: a clock is
+// found to have lost time only when ticks were missed, and is put right without ever being
+// ahead.
+void tst_SyncCore::stall()
+{
+    QFETCH(qint64, lengthMs);
+    QFETCH(qint64, phaseMs);
+    QFETCH(bool, suspend);
+
+    World world;
+    world.core.setSettings(settingsWith(SyncSettings::AddLostTime));
+    world.addSource({QStringLiteral("sntp://a")});
+    world.start();
+    QVERIFY(world.runUntilSynced());
+    world.runFor(8 * Second); // settled
+    const qint64 stallUs = world.nextTickUs - Second + phaseMs * 1000;
+    world.stalls.append({stallUs, lengthMs * 1000, suspend});
+    // Ticks due during a stop: one of them fires on resuming.
+    const qint64 due = (phaseMs + lengthMs + 999) / 1000 - 1;
+    const bool lost = suspend ? lengthMs >= 1000 : due >= 2;
+    world.measure();
+    world.runUntil(stallUs + lengthMs * 1000 + 4 * Second);
+
+    const QVector<SyncCore::Event> losses = world.eventsOf(SyncCore::Event::TimeLost);
+    QCOMPARE(losses.size(), lost ? 1 : 0);
+    if (lost) {
+        const qint64 lostMs = losses.constFirst().lostMs;
+        QVERIFY2(qAbs(lostMs - lengthMs) <= 600, qPrintable(QString::number(lostMs)));
+    }
+    QVERIFY2(world.worstAheadMs <= 2, qPrintable(describe(world)));
+    world.measure();
+    world.runFor(6 * Second);
+    QVERIFY2(world.worstAheadMs <= 2, qPrintable(describe(world)));
+    QVERIFY2(world.worstBehindMs <= TickMs + 10, qPrintable(describe(world)));
+}
+
+using Lies = QVector<qint64>; // ms from the server's time, one per source in the order added
+Q_DECLARE_METATYPE(Lies)
+
+void tst_SyncCore::voting_data()
+{
+    QTest::addColumn<Lies>("lies");
+    QTest::addColumn<qint64>("followsMs"); // where the clock ends up; -1 for nowhere
+    QTest::addColumn<QStringList>("failures");
+
+    const QString falseticker = QStringLiteral("disagrees with 2 other sources by +3000 ms");
+    QTest::newRow("a falseticker added first")
+        << Lies {3000, 0, 0} << qint64(0) << QStringList {QStringLiteral("s0: ") + falseticker};
+    QTest::newRow("a falseticker added second")
+        << Lies {0, 3000, 0} << qint64(0) << QStringList {QStringLiteral("s1: ") + falseticker};
+    QTest::newRow("a falseticker added last")
+        << Lies {0, 0, 3000} << qint64(0) << QStringList {QStringLiteral("s2: ") + falseticker};
+    QTest::newRow("three that agree") << Lies {0, 0, 0} << qint64(0) << QStringList();
+    QTest::newRow("one alone is used as it is") << Lies {3000} << qint64(3000) << QStringList();
+    QTest::newRow("two that disagree")
+        << Lies {0, 3000} << qint64(-1)
+        << QStringList {QStringLiteral("s0: disagrees with 1 other source by -3000 ms"),
+                        QStringLiteral("s1: disagrees with 1 other source by +3000 ms")};
+    QTest::newRow("three that all disagree")
+        << Lies {0, 3000, 6000} << qint64(-1)
+        << QStringList {
+               QStringLiteral("s0: disagrees with the other 2 sources, of which no majority "
+                              "agrees either"),
+               QStringLiteral("s1: disagrees with the other 2 sources, of which no majority "
+                              "agrees either"),
+               QStringLiteral("s2: disagrees with the other 2 sources, of which no majority "
+                              "agrees either")};
+}
+
+// With three or more sources, those whose bounds overlap in a majority move the clock; the
+// others are reported. Whatever the order, and though the liar is the narrowest and fastest.
+void tst_SyncCore::voting()
+{
+    QFETCH(Lies, lies);
+    QFETCH(qint64, followsMs);
+    QFETCH(QStringList, failures);
+
+    World world;
+    for (int i = 0; i < lies.size(); ++i) {
+        Source source {QStringLiteral("s%1").arg(i), lies.at(i) * 1000};
+        // The liar answers first, with the narrowest bounds.
+        source.halfWidthUs = lies.at(i) ? 200 : 1000 + 300 * i;
+        source.answerAfterUs = lies.at(i) ? 1000 : 3000 + 1000 * i;
+        world.addSource(source);
+    }
+    world.start();
+    world.runFor(5 * Second);
+    QCOMPARE(world.failures(), failures);
+    QCOMPARE(world.core.status().synced, followsMs >= 0);
+    QVERIFY(world.eventsOf(SyncCore::Event::Synced).size() <= 1);
+    if (followsMs >= 0) {
+        world.measure();
+        world.runFor(3 * Second);
+        world.worstAheadMs -= followsMs;
+        world.worstBehindMs += followsMs;
+        QVERIFY2(world.worstAheadMs <= 0, qPrintable(describe(world)));
+        QVERIFY2(world.worstBehindMs <= TickMs + 10, qPrintable(describe(world)));
+    }
+}
+
+void tst_SyncCore::steps_data()
+{
+    QTest::addColumn<qint64>("stepMs"); // the server's answers from the second on
+    QTest::addColumn<bool>("applyLargeSteps");
+    QTest::addColumn<bool>("stepped"); // whether the clock follows before applyHeldStep()
+    QTest::addColumn<bool>("reported");
+
+    QTest::newRow("large step held") << qint64(-20000) << false << false << true;
+    QTest::newRow("large step applied") << qint64(-20000) << true << true << true;
+    QTest::newRow("decades back held") << qint64(-1000000000000) << false << false << true;
+    QTest::newRow("small step back") << qint64(-5000) << false << true << false;
+    QTest::newRow("small step ahead") << qint64(4000) << false << true << false;
+}
+
+// A step larger than the maximum from the clock's own count is reported, and held unless
+// large steps are applied. A step back never takes the clock below the initial time it set.
+void tst_SyncCore::steps()
+{
+    QFETCH(qint64, stepMs);
+    QFETCH(bool, applyLargeSteps);
+    QFETCH(bool, stepped);
+    QFETCH(bool, reported);
+
+    World world;
+    SyncSettings settings;
+    settings.resyncMs = 15000;
+    settings.applyLargeSteps = applyLargeSteps;
+    world.core.setSettings(settings);
+    Source source {QStringLiteral("sntp://a")};
+    source.lieFrom = 1;
+    source.lateLieUs = stepMs * 1000;
+    world.addSource(source);
+    world.start();
+    QVERIFY(world.runUntilSynced());
+    const quint64 initial = world.clock;
+    world.runFor(17 * Second); // the second round, a second to land
+    const QVector<SyncCore::Event> large = world.eventsOf(SyncCore::Event::LargeStep);
+    QCOMPARE(large.size(), reported ? 1 : 0);
+    if (reported) {
+        QVERIFY(qAbs(large.constFirst().stepMs - stepMs) <= 2);
+        QCOMPARE(large.constFirst().applied, applyLargeSteps);
+    }
+    const auto followsStep = [&] {
+        return qAbs(qint64(world.clock) - (world.serverUs(world.nowUs) / 1000 + stepMs))
+            <= TickMs + 10;
+    };
+    QCOMPARE(followsStep(), stepped);
+    if (!stepped) {
+        world.applyHeldStep();
+        world.runFor(2 * Second);
+        QVERIFY(followsStep());
+    }
+    // The elapsed seconds never wrap: the initial time went back with the clock.
+    QVERIFY(world.clock >= world.initial);
+    if (stepMs < 0 && qAbs(stepMs) > 17000)
+        QVERIFY(world.initial < initial);
+}
+
+// A round's narrowest sample does not replace a better sync the clock already has: an SNTP
+// server answering every other request beside an HTTP one of ±500 ms.
+void tst_SyncCore::betterSyncIsKept()
+{
+    World world;
+    SyncSettings settings;
+    settings.resyncMs = 15000;
+    world.core.setSettings(settings);
+    Source sntp {QStringLiteral("sntp://a"), 0, 1000};
+    world.addSource(sntp);
+    Source http {QStringLiteral("http://b/"), 300000, 500000};
+    http.answerAfterUs = 300000;
+    world.addSource(http);
+    world.start();
+    QVERIFY(world.runUntilSynced());
+    world.sources[0].silent = true;
+    world.measure();
+    for (int round = 0; round < 6; ++round) {
+        world.sources[0].silent = round % 2 == 1;
+        world.runFor(15 * Second);
+    }
+    QVERIFY2(world.worstAheadMs <= 0, qPrintable(describe(world)));
+    QVERIFY2(world.worstBehindMs <= TickMs + 10, qPrintable(describe(world)));
+    for (const SyncCore::Event &synced : world.eventsOf(SyncCore::Event::Synced))
+        QVERIFY2(synced.uncertaintyMs <= 10, qPrintable(QString::number(synced.uncertaintyMs)));
+}
+
+void tst_SyncCore::replies_data()
+{
+    QTest::addColumn<Lies>("replies"); // each reply's Date, ms from the server's time
+    QTest::addColumn<bool>("synced");
+    QTest::addColumn<int>("contradictions");
+
+    QTest::newRow("replies that agree") << Lies {0, 0, 0} << true << 0;
+    QTest::newRow("one reply alone is not believed") << Lies {0} << false << 0;
+    // A reply dated 9999, then honest ones.
+    QTest::newRow("a wild reply, then two good ones")
+        << Lies {250000000000000} << false << 0;
+    QTest::newRow("a cache repeating an old Date")
+        << Lies {0, -4200, -4200} << true << 1;
+}
+
+// The host's replies are a source like any other: a reply alone is not believed, and replies
+// that contradict each other start over.
+void tst_SyncCore::replies()
+{
+    QFETCH(Lies, replies);
+    QFETCH(bool, synced);
+    QFETCH(int, contradictions);
+
+    World world;
+    world.start();
+    for (const qint64 lieMs : qAsConst(replies)) {
+        world.runFor(700000);
+        world.reply(lieMs * 1000, 500000);
+    }
+    world.runFor(3 * Second);
+    QCOMPARE(world.core.status().synced, synced);
+    QCOMPARE(world.eventsOf(SyncCore::Event::Failed).size(), contradictions);
+    if (synced) {
+        world.measure();
+        world.runFor(3 * Second);
+        const qint64 lastMs = replies.constLast();
+        QVERIFY2(world.worstAheadMs <= lastMs, qPrintable(describe(world)));
+        QVERIFY2(world.worstBehindMs <= TickMs + 1000 - lastMs + 10, qPrintable(describe(world)));
+    }
+}
+
+// RFC 4330's floor: a server is asked at most every 15 s, whatever the interval asked for,
+// and after failures too.
+void tst_SyncCore::resyncFloor()
+{
+    for (const bool silent : {false, true}) {
+        World world;
+        SyncSettings settings;
+        settings.resyncMs = 1;
+        world.core.setSettings(settings);
+        Source source {QStringLiteral("sntp://a")};
+        source.silent = silent;
+        world.addSource(source);
+        world.start();
+        world.runFor(60 * Second);
+        QVERIFY2(world.requests <= 5, qPrintable(QString::number(world.requests)));
+        QVERIFY2(world.requests >= 3, qPrintable(QString::number(world.requests)));
+    }
+}
+
+// Two of three that agree are a majority whatever the third says: the sync lands without
+// waiting for the silent one's timeout.
+void tst_SyncCore::silentSourceDelaysNobody()
+{
+    World world;
+    world.addSource({QStringLiteral("s0")});
+    Source silent {QStringLiteral("s1")};
+    silent.silent = true;
+    world.addSource(silent);
+    world.addSource({QStringLiteral("s2")});
+    world.start();
+    const qint64 startUs = world.nowUs;
+    QVERIFY(world.runUntilSynced());
+    QVERIFY2(world.nowUs - startUs < 3 * Second, qPrintable(QString::number(world.nowUs - startUs)));
+    world.runFor(6 * Second);
+    QCOMPARE(world.failures(), QStringList {QStringLiteral("s1: no answer within 5000 ms")});
+    QCOMPARE(world.eventsOf(SyncCore::Event::Synced).size(), 1);
+}
+
+// Once the tick is found, the clock is read at most three times a second.
+void tst_SyncCore::wakeups()
+{
+    World world;
+    world.addSource({QStringLiteral("sntp://a")});
+    world.start();
+    QVERIFY(world.runUntilSynced());
+    world.runFor(10 * Second);
+    const int before = world.wakesAtUs.size();
+    world.runFor(60 * Second);
+    const int wakes = world.wakesAtUs.size() - before;
+    QVERIFY2(wakes <= 3 * 60, qPrintable(QString::number(wakes)));
+}
+
+void tst_SyncCore::stopEndsEverything()
+{
+    World world;
+    world.addSource({QStringLiteral("sntp://a")});
+    world.start();
+    QVERIFY(world.runUntilSynced());
+    world.stop();
+    QCOMPARE(world.core.nextWakeUs(), qint64(-1));
+    QVERIFY(!world.core.status().synced);
+    const int writes = world.writes;
+    world.clock += 123456;
+    world.runFor(10 * Second);
+    QCOMPARE(world.writes, writes);
+}
+
+QTEST_APPLESS_MAIN(tst_SyncCore)
+#include "tst_synccore.moc"

@@ -36,10 +36,11 @@ extern "C" void requestStop(int)
 }
 
 #ifdef VELTRAC_DEMO_SYNC
-// Bounds on --timeout and --resync: below them a run would flood the server with requests; above
-// them a Qt timer cannot count.
+// Bounds on --timeout and --resync: below them a run would flood the server with requests (the
+// sync library asks a server at most every 15 s, RFC 4330's floor); above them a Qt timer cannot
+// count.
 constexpr double MinTimeoutSeconds = 0.1;
-constexpr double MinResyncSeconds = 1;
+constexpr double MinResyncSeconds = 15;
 constexpr double MaxWaitSeconds = 86400.0 * 24;
 #endif
 

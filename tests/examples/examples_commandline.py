@@ -67,6 +67,7 @@ SYNC_REFUSED = [
     (["--sync", "http://user:s3cret@[::1/"], "'http://user@[::1/'"),
     (["--sync", "http://127.0.0.1:9/", "--resync", "1e-9"], "--resync: '1e-9'"),
     (["--sync", "http://127.0.0.1:9/", "--resync", "0.5"], "--resync: '0.5'"),
+    (["--sntp", "127.0.0.1:9", "--resync", "14"], "--resync: '14'"),
     (["--sync", "http://127.0.0.1:9/", "--timeout", "1e-9"], "--timeout: '1e-9'"),
     (["--sync", "http://127.0.0.1:9/", "--timeout", "0.05"], "--timeout: '0.05'"),
     (["--sync", "http://127.0.0.1:9/", "--timeout", " 1"], "--timeout: ' 1'"),

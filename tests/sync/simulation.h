@@ -155,6 +155,7 @@ public:
     QVector<qint64> wakesAtUs;
     int writes = 0;
     int requests = 0;
+    QVector<qint64> requestsAtUs;
     qint64 wakeJitterUs = 1000;
     bool measuring = false;
     qint64 worstAheadMs = 0;
@@ -254,6 +255,7 @@ private:
             for (int i = 0; i < sources.size(); ++i) {
                 asked.append(i);
                 ++requests;
+                requestsAtUs.append(nowUs);
                 // A silent source fails at its timeout.
                 answers.insert(nowUs + (sources.at(i).silent ? 5 * Second : sources.at(i).answerAfterUs), i);
             }

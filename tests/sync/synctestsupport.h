@@ -43,6 +43,9 @@ struct SntpReply
     QByteArray refId = "LOCL";
     bool echoOriginate = true;
     bool zeroTransmit = false;
+    bool zeroReference = false;
+    quint32 rootDelay = 0; // NTP short format: 16.16 seconds
+    quint32 rootDispersion = 0;
     qint64 serverMs = 0; // 0: the server's clock now
 };
 
@@ -55,7 +58,12 @@ inline QByteArray sntpReply(const QByteArray &request, const SntpReply &how)
         data[12 + i] = uchar(how.refId.at(i));
     if (how.echoOriginate && request.size() >= 48)
         memcpy(data + 24, request.constData() + 40, 8);
-    const quint64 now = ntpTimestamp(how.serverMs ? how.serverMs : serverNowMs());
+    const qint64 nowMs = how.serverMs ? how.serverMs : serverNowMs();
+    const quint64 now = ntpTimestamp(nowMs);
+    qToBigEndian<quint32>(how.rootDelay, data + 4);
+    qToBigEndian<quint32>(how.rootDispersion, data + 8);
+    if (!how.zeroReference)
+        qToBigEndian<quint64>(ntpTimestamp(nowMs - 16000), data + 16);
     qToBigEndian<quint64>(now, data + 32);
     if (!how.zeroTransmit)
         qToBigEndian<quint64>(now, data + 40);
@@ -89,6 +97,10 @@ public:
         });
     }
     quint16 port() const { return m_socket.localPort(); }
+    void send(const QByteArray &datagram, const QHostAddress &to, quint16 port)
+    {
+        m_socket.writeDatagram(datagram, to, port);
+    }
 
     int requests = 0;
     QHostAddress lastFrom;

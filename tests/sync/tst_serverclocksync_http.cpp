@@ -25,6 +25,8 @@ private Q_SLOTS:
     void urlsRefused_data();
     void urlsRefused();
     void narrows();
+    void narrowingSetAfterTheUrl();
+    void bareLineFeeds();
     void refused_data();
     void refused();
     void slowServerIsNotExact();
@@ -99,6 +101,35 @@ void tst_ServerClockSyncHttp::narrows()
     qInfo("narrowed to ±%lld ms in %d requests", uncertainty, server.requests);
 }
 
+// Settings reach a source with each request: set after the URL was added, they hold for it.
+void tst_ServerClockSyncHttp::narrowingSetAfterTheUrl()
+{
+    HttpServer server([](int) { return httpReply(httpDate(serverNowMs())); });
+    ServerClockSync sync(m_clock);
+    QSignalSpy synced(&sync, &ServerClockSync::synced);
+    QVERIFY(sync.addHttpUrl(QUrl(server.url())));
+    sync.setHttpNarrowing(600, 1);
+    sync.start();
+    QTRY_COMPARE_WITH_TIMEOUT(synced.count(), 1, GenerousMs);
+    QCOMPARE(server.requests, 1);
+}
+
+// A reply whose lines end in a bare LF is taken (RFC 9112 asks a client to), not left to time
+// out.
+void tst_ServerClockSyncHttp::bareLineFeeds()
+{
+    HttpServer server(
+        [](int) { return "HTTP/1.1 200 OK\nDate: " + httpDate(serverNowMs()) + "\n\n"; });
+    ServerClockSync sync(m_clock);
+    QSignalSpy synced(&sync, &ServerClockSync::synced);
+    QSignalSpy failed(&sync, &ServerClockSync::failed);
+    sync.setHttpNarrowing(600, 1);
+    QVERIFY(sync.addHttpUrl(QUrl(server.url())));
+    sync.start();
+    QTRY_COMPARE_WITH_TIMEOUT(synced.count(), 1, GenerousMs);
+    QCOMPARE(failed.count(), 0);
+}
+
 void tst_ServerClockSyncHttp::refused_data()
 {
     QTest::addColumn<QByteArray>("reply");
@@ -113,6 +144,13 @@ void tst_ServerClockSyncHttp::refused_data()
                               << QStringLiteral("not an HTTP/1 reply: 'SSH-2.0-OpenSSH_9.2'");
     QTest::newRow("no Date") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n")
                              << QStringLiteral("the reply (status 200) has no Date header");
+    // A cache's reply carries the Date of when the origin made it.
+    QTest::newRow("from a cache") << QByteArray("HTTP/1.1 200 OK\r\nDate: " + date
+                                                + "\r\nAge: 300\r\n\r\n")
+                                  << QStringLiteral("the reply comes from a cache (Age: 300)");
+    QTest::newRow("a space before the colon")
+        << QByteArray("HTTP/1.1 200 OK\r\nDate : " + date + "\r\n\r\n")
+        << QStringLiteral("a malformed header line: 'Date : %1'").arg(QString::fromLatin1(date));
     QTest::newRow("two Dates") << QByteArray("HTTP/1.1 200 OK\r\nDate: " + date
                                              + "\r\nDate: " + date + "\r\n\r\n")
                                << QStringLiteral("the reply has 2 Date headers");

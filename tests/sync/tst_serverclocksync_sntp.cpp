@@ -28,11 +28,12 @@ private Q_SLOTS:
     void applied();
     void refused_data();
     void refused();
+    void dropped_data();
+    void dropped();
     void kissOfDeath_data();
     void kissOfDeath();
     void replyFromElsewhereIsIgnored();
     void silentServerCostsItsTimeout();
-    void failedRoundsBackOff();
     void nullClockIsRefused();
 
 private:
@@ -126,9 +127,6 @@ void tst_ServerClockSyncSntp::refused_data()
     QTest::addColumn<QString>("reason");
 
     SntpReply how;
-    how.size = 47;
-    QTest::newRow("47 bytes") << how << QStringLiteral("a reply of 47 bytes, shorter than 48");
-    how = {};
     how.mode = 3;
     QTest::newRow("client mode") << how << QStringLiteral("a reply in mode 3, not server (4)");
     how = {};
@@ -148,13 +146,23 @@ void tst_ServerClockSyncSntp::refused_data()
     QTest::newRow("not synchronised")
         << how << QStringLiteral("the server is not synchronised (leap indicator 3)");
     how = {};
-    how.echoOriginate = false;
-    QTest::newRow("originate not ours")
-        << how << QStringLiteral("the reply's originate timestamp is not the request's");
-    how = {};
     how.zeroTransmit = true;
     QTest::newRow("zero transmit")
         << how << QStringLiteral("a reply whose transmit timestamp is zero");
+    how = {};
+    how.zeroReference = true;
+    QTest::newRow("zero reference time")
+        << how << QStringLiteral("the server is not synchronised (its reference time is zero)");
+    how = {};
+    how.serverMs = -7000;
+    QTest::newRow("1969") << how << QStringLiteral("a reply dated before 1970");
+    // RFC 5905's root distance is in the bounds: a server that does not know its own time to
+    // within the tolerance is not used.
+    how = {};
+    how.rootDelay = 0xffffffffu;
+    how.rootDispersion = 0xffffffffu;
+    QTest::newRow("root delay and dispersion of 65535 s")
+        << how << QStringLiteral("its time is known only to ±983040…");
 }
 
 void tst_ServerClockSyncSntp::refused()
@@ -172,7 +180,11 @@ void tst_ServerClockSyncSntp::refused()
     QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, GenerousMs);
     QCOMPARE(failed.at(0).at(0).toString(),
              QStringLiteral("sntp://127.0.0.1:%1").arg(server.port()));
-    QCOMPARE(failed.at(0).at(1).toString(), reason);
+    const QString said = failed.at(0).at(1).toString();
+    if (reason.endsWith(QChar(0x2026))) // a figure that depends on the round trip
+        QVERIFY2(said.startsWith(reason.chopped(1)), qPrintable(said));
+    else
+        QCOMPARE(said, reason);
     QTest::qWait(1500); // past the time a sync would land on a clock that does not tick
     QCOMPARE(synced.count(), 0);
     QVERIFY(!sync.isSynced());
@@ -190,6 +202,61 @@ void tst_ServerClockSyncSntp::kissOfDeath_data()
                           << QStringLiteral("kiss-o'-death DENY from the server, not asking again");
     QTest::newRow("RSTR") << QByteArray("RSTR")
                           << QStringLiteral("kiss-o'-death RSTR from the server, not asking again");
+}
+
+void tst_ServerClockSyncSntp::dropped_data()
+{
+    QTest::addColumn<SntpReply>("reply");
+    QTest::addColumn<QString>("ignored");
+
+    SntpReply how;
+    how.size = 47;
+    QTest::newRow("47 bytes") << how << QStringLiteral("a reply of 47 bytes, shorter than 48");
+    how.size = 0;
+    QTest::newRow("empty") << how << QStringLiteral("a reply of 0 bytes, shorter than 48");
+    how = {};
+    how.echoOriginate = false;
+    QTest::newRow("originate not ours (a replay)")
+        << how << QStringLiteral("a reply whose originate timestamp is not the request's");
+}
+
+// A datagram from the server's address that answers no request of ours is dropped, and the
+// exchange waits on: the genuine reply that follows 50 ms later is taken. Only when none comes
+// does the timeout name what was dropped.
+void tst_ServerClockSyncSntp::dropped()
+{
+    QFETCH(SntpReply, reply);
+    QFETCH(QString, ignored);
+
+    for (const bool genuineFollows : {true, false}) {
+        QTimerThread::Instance()->SetInitSerVerTime(42);
+        SntpServer server([&](const QByteArray &request) {
+            if (genuineFollows) {
+                const QByteArray genuine = sntpReply(request, {});
+                const QHostAddress to = server.lastFrom;
+                const quint16 port = server.lastPort;
+                QTimer::singleShot(50, &server,
+                                   [&server, genuine, to, port] { server.send(genuine, to, port); });
+            }
+            server.send(sntpReply(request, reply), server.lastFrom, server.lastPort);
+            return QByteArray();
+        });
+        ServerClockSync sync(m_clock);
+        QSignalSpy synced(&sync, &ServerClockSync::synced);
+        QSignalSpy failed(&sync, &ServerClockSync::failed);
+        sync.setTimeout(TimeoutMs);
+        sync.addSntpServer(QStringLiteral("127.0.0.1"), server.port());
+        sync.start();
+        if (genuineFollows) {
+            QTRY_COMPARE_WITH_TIMEOUT(synced.count(), 1, GenerousMs);
+            QCOMPARE(failed.count(), 0);
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, GenerousMs);
+            QCOMPARE(failed.at(0).at(1).toString(),
+                     QStringLiteral("no answer within %1 ms (ignored %2)").arg(TimeoutMs).arg(ignored));
+            QCOMPARE(synced.count(), 0);
+        }
+    }
 }
 
 // A kiss-o'-death (stratum 0) is reported by its code, and the server is left alone.
@@ -242,17 +309,20 @@ void tst_ServerClockSyncSntp::replyFromElsewhereIsIgnored()
     QCOMPARE(synced.count(), 0);
 }
 
-// A server that never answers costs its timeout, and does not hold up one that does.
+// A server that never answers costs its timeout, and does not hold up two that agree: they
+// are a majority whatever it would say.
 void tst_ServerClockSyncSntp::silentServerCostsItsTimeout()
 {
     SntpServer silent([](const QByteArray &) { return QByteArray(); });
     SntpServer good([](const QByteArray &request) { return sntpReply(request, {}); });
+    SntpServer alsoGood([](const QByteArray &request) { return sntpReply(request, {}); });
     ServerClockSync sync(m_clock);
     QSignalSpy synced(&sync, &ServerClockSync::synced);
     QSignalSpy failed(&sync, &ServerClockSync::failed);
     sync.setTimeout(3000);
     sync.addSntpServer(QStringLiteral("127.0.0.1"), silent.port());
     sync.addSntpServer(QStringLiteral("127.0.0.1"), good.port());
+    sync.addSntpServer(QStringLiteral("127.0.0.1"), alsoGood.port());
     QElapsedTimer elapsed;
     elapsed.start();
     sync.start();
@@ -261,31 +331,6 @@ void tst_ServerClockSyncSntp::silentServerCostsItsTimeout()
     QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, GenerousMs);
     QVERIFY(elapsed.elapsed() >= 2700); // its whole timeout (a coarse timer: within 5 %)
     QCOMPARE(failed.at(0).at(1).toString(), QStringLiteral("no answer within 3000 ms"));
-}
-
-// With a resync interval, a round that gave nothing is retried sooner: after 2 s, then 4 s.
-void tst_ServerClockSyncSntp::failedRoundsBackOff()
-{
-    QElapsedTimer elapsed;
-    QList<qint64> askedAt;
-    SntpServer silent([&](const QByteArray &) {
-        askedAt << elapsed.elapsed();
-        return QByteArray();
-    });
-    ServerClockSync sync(m_clock);
-    sync.setTimeout(TimeoutMs);
-    sync.setResyncInterval(60000);
-    sync.addSntpServer(QStringLiteral("127.0.0.1"), silent.port());
-    elapsed.start();
-    sync.start();
-    QTRY_COMPARE_WITH_TIMEOUT(askedAt.size(), 3, GenerousMs);
-    // Each wait starts once the round's timeout has passed; a coarse timer may be 5 % early.
-    const qint64 first = askedAt.at(1) - askedAt.at(0);
-    const qint64 second = askedAt.at(2) - askedAt.at(1);
-    QVERIFY2(first >= TimeoutMs + 1900 && first < TimeoutMs + 4000,
-             qPrintable(QString::number(first)));
-    QVERIFY2(second >= TimeoutMs + 3800 && second < TimeoutMs + 8000,
-             qPrintable(QString::number(second)));
 }
 
 // A host that hands over no clock is told so, and nothing is asked.

@@ -37,14 +37,10 @@ void tst_ServerClockSyncTick::landsOnTheTick_data()
     QTest::addColumn<int>("shiftMs");
     QTest::addColumn<int>("shifts"); // on so many ticks in a row
 
+    // End to end, with real timers and sockets; every other case runs in simulated time
+    // (tst_synccore).
     QTest::newRow("steady tick") << 0 << 0;
-    // What Qt's coarse timer does after a start: up to 50 ms a tick toward its boundary.
-    QTest::newRow("tick moves 50 ms earlier") << -50 << 1;
-    QTest::newRow("tick drifts 50 ms later, 3 ticks") << 50 << 3;
-    QTest::newRow("tick drifts 50 ms earlier, 3 ticks") << -50 << 3;
-    // What a restart or a resume does: anywhere.
     QTest::newRow("tick moves 300 ms later") << 300 << 1;
-    QTest::newRow("tick moves 700 ms earlier") << -700 << 1;
 }
 
 void tst_ServerClockSyncTick::landsOnTheTick()

@@ -375,10 +375,27 @@ void tst_SyncCore::replies()
     }
 }
 
-// RFC 4330's floor: a server is asked at most every 15 s, whatever the interval asked for,
-// and after failures too.
+// RFC 4330's floor: a server is asked at most every 15 s, whatever the interval asked for.
+// After a round that gave nothing the next comes sooner than the interval: 15 s after, then
+// 30 s, doubling.
 void tst_SyncCore::resyncFloor()
 {
+    {
+        World world;
+        SyncSettings settings;
+        settings.resyncMs = 600000;
+        world.core.setSettings(settings);
+        Source silent {QStringLiteral("sntp://a")};
+        silent.silent = true;
+        world.addSource(silent);
+        world.start();
+        world.runFor(200 * Second);
+        QVector<qint64> gapsS;
+        for (int i = 1; i < world.requestsAtUs.size(); ++i)
+            gapsS.append((world.requestsAtUs.at(i) - world.requestsAtUs.at(i - 1)) / Second);
+        // Each wait starts when the round ends, at the 5 s timeout.
+        QCOMPARE(gapsS, (QVector<qint64> {20, 35, 65}));
+    }
     for (const bool silent : {false, true}) {
         World world;
         SyncSettings settings;

@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr qint64 FirstRetryUs = 2000000;
 // A sample votes for this long after it was taken (its bounds widening as they age).
 constexpr qint64 VotesForUs = 3600 * qint64(1000000);
 // A wake this late means the sync's thread, most likely the whole process or machine, stood still.
@@ -184,12 +183,11 @@ void SyncCore::endRound(qint64 nowUs)
             m_nextRoundUs = nowUs + resyncUs;
         return;
     }
-    // Sooner after a failure, doubling up to the interval; never sooner than the floor.
+    // Sooner after a failure: from the floor, doubling up to the interval.
     ++m_failures;
     if (m_settings.resyncMs > 0) {
-        const qint64 backoffUs = FirstRetryUs << qMin(m_failures - 1, 20);
-        const qint64 floorUs = qint64(SyncSettings::MinResyncMs) * 1000;
-        m_nextRoundUs = nowUs + qBound(floorUs, backoffUs, resyncUs);
+        const qint64 backoffUs = (qint64(SyncSettings::MinResyncMs) * 1000) << qMin(m_failures - 1, 20);
+        m_nextRoundUs = nowUs + qMin(backoffUs, resyncUs);
     }
 }
 

@@ -111,11 +111,23 @@ QString checkNoPositional(const QCommandLineParser &parser)
 
 QString withoutPassword(const QString &url)
 {
-    // scheme://user:password@host: the user stays, the password goes.
-    static const QRegularExpression password(QStringLiteral("^([^:/?#]*://[^/?#@:]*):[^/?#@]*@"));
-    QString shown = url;
-    shown.replace(password, QStringLiteral("\\1@"));
-    return shown;
+    // scheme://user:password@host: the user stays, the password goes. The user information ends
+    // at the last '@' before any query or fragment, since a password may hold '@' and '/'
+    // (and a URL this shows is one that failed to parse).
+    const int authority = url.indexOf(QLatin1String("://"));
+    if (authority < 0)
+        return url;
+    int end = url.size();
+    for (const QChar stop : {QLatin1Char('?'), QLatin1Char('#')}) {
+        const int at = url.indexOf(stop, authority + 3);
+        if (at >= 0)
+            end = qMin(end, at);
+    }
+    const int at = url.lastIndexOf(QLatin1Char('@'), end - 1);
+    const int colon = url.indexOf(QLatin1Char(':'), authority + 3);
+    if (at < 0 || colon < 0 || colon > at)
+        return url;
+    return url.left(colon) + url.mid(at);
 }
 
 void say(const QString &message)

@@ -65,6 +65,8 @@ SYNC_REFUSED = [
     # The password never shows, the user does.
     (["--sync", "ftp://user:s3cret@127.0.0.1/"], "'ftp://user@127.0.0.1/'"),
     (["--sync", "http://user:s3cret@[::1/"], "'http://user@[::1/'"),
+    (["--sync", "ftp://alice:p@ss@127.0.0.1/"], "'ftp://alice@127.0.0.1/'"),
+    (["--sync", "ftp://alice:se/cret@127.0.0.1/"], "'ftp://alice@127.0.0.1/'"),
     (["--sync", "http://127.0.0.1:9/", "--resync", "1e-9"], "--resync: '1e-9'"),
     (["--sync", "http://127.0.0.1:9/", "--resync", "0.5"], "--resync: '0.5'"),
     (["--sntp", "127.0.0.1:9", "--resync", "14"], "--resync: '14'"),

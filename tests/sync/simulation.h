@@ -83,7 +83,8 @@ public:
             const qint64 jitterUs = (wakesAtUs.size() * 7919) % (wakeJitterUs + 1);
             const qint64 wakeUs
                 = core.nextWakeUs() < 0 ? Never : deferred(core.nextWakeUs() + jitterUs);
-            const qint64 tickUs = ticking ? deferred(nextTickUs + lateTicks.value(ticks, 0)) : Never;
+            const qint64 tickUs
+                = ticking ? deferred(nextTickUs + lateTicks.value(ticks, 0)) : Never;
             const qint64 answerUs = answers.isEmpty() ? Never : deferred(answers.firstKey());
             const qint64 nextUs = std::min({wakeUs, tickUs, answerUs});
             if (nextUs > untilUs) {
@@ -257,7 +258,8 @@ private:
                 ++requests;
                 requestsAtUs.append(nowUs);
                 // A silent source fails at its timeout.
-                answers.insert(nowUs + (sources.at(i).silent ? 5 * Second : sources.at(i).answerAfterUs), i);
+                answers.insert(
+                    nowUs + (sources.at(i).silent ? 5 * Second : sources.at(i).answerAfterUs), i);
             }
             carryOut(core.roundStarted(nowUs, asked));
         }

@@ -235,8 +235,8 @@ void tst_ServerClockSyncSntp::dropped()
                 const QByteArray genuine = sntpReply(request, {});
                 const QHostAddress to = server.lastFrom;
                 const quint16 port = server.lastPort;
-                QTimer::singleShot(50, &server,
-                                   [&server, genuine, to, port] { server.send(genuine, to, port); });
+                QTimer::singleShot(
+                    50, &server, [&server, genuine, to, port] { server.send(genuine, to, port); });
             }
             server.send(sntpReply(request, reply), server.lastFrom, server.lastPort);
             return QByteArray();
@@ -252,8 +252,9 @@ void tst_ServerClockSyncSntp::dropped()
             QCOMPARE(failed.count(), 0);
         } else {
             QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, GenerousMs);
-            QCOMPARE(failed.at(0).at(1).toString(),
-                     QStringLiteral("no answer within %1 ms (ignored %2)").arg(TimeoutMs).arg(ignored));
+            QCOMPARE(
+                failed.at(0).at(1).toString(),
+                QStringLiteral("no answer within %1 ms (ignored %2)").arg(TimeoutMs).arg(ignored));
             QCOMPARE(synced.count(), 0);
         }
     }

@@ -40,6 +40,7 @@ private Q_SLOTS:
     void landing_data();
     void landing();
     void notTicking();
+    void busyThreadStillLands();
     void stall_data();
     void stall();
     void voting_data();
@@ -97,10 +98,10 @@ void tst_SyncCore::landing()
     // The clock reads the server's time at the tick it landed on, at most its uncertainty behind.
     const qint64 tickAtMs = world.serverUs(world.nextTickUs - Second) / 1000;
     const qint64 behindMs = tickAtMs - qint64(synced.serverTime);
-    QVERIFY2(behindMs >= 0 && behindMs <= synced.uncertaintyMs,
-             qPrintable(QStringLiteral("%1 ms behind, ±%2 ms said")
-                            .arg(behindMs)
-                            .arg(synced.uncertaintyMs)));
+    QVERIFY2(
+        behindMs >= 0 && behindMs <= synced.uncertaintyMs,
+        qPrintable(
+            QStringLiteral("%1 ms behind, ±%2 ms said").arg(behindMs).arg(synced.uncertaintyMs)));
     QVERIFY(synced.uncertaintyMs <= 2 * halfWidthMs + 6);
 
     // From the next tick on.
@@ -131,6 +132,24 @@ void tst_SyncCore::notTicking()
     const qint64 behindMs = world.serverUs(status.atUs) / 1000 - qint64(status.serverTime);
     QVERIFY2(behindMs >= 0 && behindMs <= status.uncertaintyMs,
              qPrintable(QString::number(behindMs)));
+}
+
+// A thread so busy (a hundred sources, a loaded machine) that no tick is ever located precisely
+// still lands the sync, after a few seconds, and still never ahead.
+void tst_SyncCore::busyThreadStillLands()
+{
+    World world;
+    world.wakeJitterUs = 9000;
+    world.addSource({QStringLiteral("sntp://a")});
+    world.start();
+    const qint64 startUs = world.nowUs;
+    world.measure();
+    QVERIFY(world.runUntilSynced(10 * Second));
+    QVERIFY2(world.nowUs - startUs <= 6 * Second, qPrintable(QString::number(world.nowUs - startUs)));
+    world.measure();
+    world.runFor(10 * Second);
+    QVERIFY2(world.worstAheadMs <= 2, qPrintable(describe(world)));
+    QVERIFY2(world.worstBehindMs <= TickMs + 20, qPrintable(describe(world)));
 }
 
 void tst_SyncCore::stall_data()
@@ -343,10 +362,8 @@ void tst_SyncCore::replies_data()
     QTest::newRow("replies that agree") << Lies {0, 0, 0} << true << 0;
     QTest::newRow("one reply alone is not believed") << Lies {0} << false << 0;
     // A reply dated 9999, then honest ones.
-    QTest::newRow("a wild reply, then two good ones")
-        << Lies {250000000000000} << false << 0;
-    QTest::newRow("a cache repeating an old Date")
-        << Lies {0, -4200, -4200} << true << 1;
+    QTest::newRow("a wild reply, then two good ones") << Lies {250000000000000} << false << 0;
+    QTest::newRow("a cache repeating an old Date") << Lies {0, -4200, -4200} << true << 1;
 }
 
 // The host's replies are a source like any other: a reply alone is not believed, and replies
@@ -424,7 +441,8 @@ void tst_SyncCore::silentSourceDelaysNobody()
     world.start();
     const qint64 startUs = world.nowUs;
     QVERIFY(world.runUntilSynced());
-    QVERIFY2(world.nowUs - startUs < 3 * Second, qPrintable(QString::number(world.nowUs - startUs)));
+    QVERIFY2(world.nowUs - startUs < 3 * Second,
+             qPrintable(QString::number(world.nowUs - startUs)));
     world.runFor(6 * Second);
     QCOMPARE(world.failures(), QStringList {QStringLiteral("s1: no answer within 5000 ms")});
     QCOMPARE(world.eventsOf(SyncCore::Event::Synced).size(), 1);

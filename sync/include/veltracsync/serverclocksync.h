@@ -22,11 +22,14 @@ class ServerClockSyncPrivate;
     \brief Keeps a QTimerThread clock on a server's time: from SNTP, from the Date of HTTP(S)
     replies, and across stops of the process or the machine.
 
-    Each source yields the server's time with bounds that contain it; the narrowest sample of a
-    round wins, and is applied to the clock right after one of its ticks, so that the clock is
-    never ahead of the server by more than a few milliseconds and never behind by more than one
-    tick and those milliseconds. A clock that missed ticks while the process or the machine was
-    stopped is noticed (timeLost()) and put right.
+    Each source yields the server's time with bounds that contain it. The sources vote: those
+    whose bounds overlap in a majority move the clock, the others are reported through
+    failed(). The result is written right after one of the clock's ticks, as the earliest time
+    its bounds allow, so that the clock is never ahead of the server when written and never
+    behind by more than one tick and the uncertainty synced() reports. Putting the clock right
+    (after a tick that came early, or a narrower sync) may move GetCurServerTime() back by a few
+    milliseconds. A clock that missed ticks while the process or the machine was stopped is
+    noticed (timeLost()) and put right.
 
     \code
     QTimerThread::ExeCute(nullptr);
@@ -90,8 +93,9 @@ public:
     void setTimeout(int ms);
     /*!
         Milliseconds between rounds once synced; 0 (the default) asks only on start(),
-        syncNow() and by the loss policy. After a round without a good sample the next comes
-        sooner, doubling from 2 s up to this interval.
+        syncNow() and by the loss policy. A server is asked at most every 15 s (RFC 4330): a
+        shorter interval is taken as 15 s. After a round without a good sample the next comes
+        sooner, doubling from 15 s up to this interval.
     */
     void setResyncInterval(int ms);
     /*!
@@ -116,7 +120,8 @@ public:
     /*!
         Whether the first sync also sets the clock's initial server time
         (QTimerThread::SetInitSerVerTime()), so that its elapsed seconds count from there.
-        Default \c true.
+        Default \c true. A later sync that would take the clock below the initial time it set
+        moves the initial time back with it, so that the elapsed seconds never wrap.
     */
     void setFirstSyncSetsInitialTime(bool sets);
 
@@ -138,15 +143,19 @@ public:
     quint64 lastSyncServerTime() const;
     /*! Milliseconds since the last sync was applied, counting suspend; -1 when none. Any thread. */
     qint64 lastSyncAgeMs() const;
-    /*! The last sync's bounds, as ± milliseconds; -1 when none. Any thread. */
+    /*!
+        How far behind the server's time the last sync may have put the clock, in
+        milliseconds (as synced() said); -1 when none. Any thread.
+    */
     qint64 lastSyncUncertaintyMs() const;
     /*! Where the last sync came from ("sntp://host:port", a URL, "replies"). Any thread. */
     QString lastSyncSource() const;
 
 Q_SIGNALS:
     /*!
-        A sample was applied: the clock now reads \a serverTime, within ± \a uncertaintyMs of
-        the server's time, from \a source, whose exchange took \a roundTripMs.
+        A sample was applied: the clock now reads \a serverTime, the server's time at the tick
+        just past, or up to \a uncertaintyMs behind it (never ahead), from \a source, whose
+        exchange took \a roundTripMs.
     */
     void synced(quint64 serverTime, qint64 uncertaintyMs, qint64 roundTripMs,
                 const QString &source);
@@ -157,7 +166,10 @@ Q_SIGNALS:
         step; \a applied says whether it was.
     */
     void largeStep(qint64 stepMs, bool applied, const QString &source);
-    /*! The clock missed ticks: \a lostMs is how long the process or the machine was stopped. */
+    /*!
+        The clock missed ticks: \a lostMs is about how long the process or the machine was
+        stopped (to within about 300 ms). A stop too short to miss a tick is not reported.
+    */
     void timeLost(qint64 lostMs);
 
 private:

@@ -186,7 +186,8 @@ void SyncCore::endRound(qint64 nowUs)
     // Sooner after a failure: from the floor, doubling up to the interval.
     ++m_failures;
     if (m_settings.resyncMs > 0) {
-        const qint64 backoffUs = (qint64(SyncSettings::MinResyncMs) * 1000) << qMin(m_failures - 1, 20);
+        const qint64 backoffUs = (qint64(SyncSettings::MinResyncMs) * 1000)
+            << qMin(m_failures - 1, 20);
         m_nextRoundUs = nowUs + qMin(backoffUs, resyncUs);
     }
 }
@@ -266,9 +267,10 @@ void SyncCore::decide(qint64 nowUs, bool mustImprove)
             fail(source.name,
                  disagreement(1, (bounds.at(at).middleUs() - bounds.at(other).middleUs()) / 1000));
         } else {
-            fail(source.name, QStringLiteral("disagrees with the other %1 sources, of which no "
-                                             "majority agrees either")
-                                  .arg(voters.size() - 1));
+            fail(source.name,
+                 QStringLiteral("disagrees with the other %1 sources, of which no "
+                                "majority agrees either")
+                     .arg(voters.size() - 1));
         }
     }
     if (!selection.agreed)
@@ -447,8 +449,7 @@ void SyncCore::onTick(qint64 nowUs, const TickPhase::Tick &tick)
 {
     if (m_suspect && lostTicks(nowUs, tick))
         return;
-    if (m_pending
-        && (tick.precise || nowUs - m_pendingSinceUs > LandAnywayAfterUs)) {
+    if (m_pending && (tick.precise || nowUs - m_pendingSinceUs > LandAnywayAfterUs)) {
         land(nowUs, tick.fromUs, tick.toUs);
         return;
     }

@@ -94,7 +94,7 @@ void TickPhase::schedule(qint64 nowUs)
     case Mode::Tracking: {
         const bool settled = m_stableInARow >= SettledTicks && m_tick.precise;
         const qint64 windowUs = settled ? WindowSettledUs : WindowUnsettledUs;
-        const qint64 stepUs = settled ? StepSettledUs
+        const qint64 stepUs = settled      ? StepSettledUs
             : m_tick.widthUs() > LocatedUs ? SearchStepUs
                                            : StepUnsettledUs;
         // Settled, the two readings fall either side of where the tick was last seen.

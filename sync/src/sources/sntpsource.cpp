@@ -229,7 +229,8 @@ QString SntpSource::check(const QByteArray &reply, qint64 receivedUs, TimeSample
         return QStringLiteral("a reply dated before 1970");
     // How far the server itself may be from true time (RFC 5905's root distance): half its
     // root delay and its root dispersion, both in NTP's short format (16.16 seconds).
-    const qint64 rootDelayUs = qint64(qFromBigEndian<quint32>(reply.constData() + 4)) * 1000000 >> 16;
+    const qint64 rootDelayUs
+        = qint64(qFromBigEndian<quint32>(reply.constData() + 4)) * 1000000 >> 16;
     const qint64 rootDispersionUs
         = qint64(qFromBigEndian<quint32>(reply.constData() + 8)) * 1000000 >> 16;
     const qint64 rootDistanceUs = rootDelayUs / 2 + rootDispersionUs;

@@ -38,6 +38,7 @@ private Q_SLOTS:
     void realServer();
     void refused_data();
     void refused();
+    void stuckDateIsACache();
 };
 
 // The clock's worker is not started: a clock that does not tick gets the time at once.
@@ -157,6 +158,26 @@ void tst_ServerClockSyncReplies::refused()
     pending->deleteLater();
     QTest::qWait(1500);
     QCOMPARE(synced.count(), 0);
+}
+
+// A cache that gives no Age repeats the Date it stored: a Date that does not advance over more
+// than a second is reported and not used.
+void tst_ServerClockSyncReplies::stuckDateIsACache()
+{
+    const QByteArray date = httpDate(serverNowMs() - 4200);
+    HttpServer server([&](int) { return httpReply(date); });
+    QNetworkAccessManager manager;
+    ServerClockSync sync(QTimerThread::Instance());
+    QSignalSpy failed(&sync, &ServerClockSync::failed);
+    sync.watchReplies(&manager);
+    sync.start();
+    QTest::qWait(100);
+    QVERIFY(get(manager, server.url()));
+    QTest::qWait(1300);
+    QVERIFY(get(manager, server.url()));
+    QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, GenerousMs);
+    const QString said = failed.at(0).at(1).toString();
+    QVERIFY2(said.endsWith(QLatin1String("after the last: from a cache")), qPrintable(said));
 }
 
 QTEST_GUILESS_MAIN(tst_ServerClockSyncReplies)

@@ -40,6 +40,10 @@ private:
     SampleHandler m_onSample;
     FailureHandler m_onFailure;
     QHash<QObject *, qint64> m_sentUs;
+    // The newest Date seen, and when: a Date names a second, so one that does not advance over
+    // more than a second comes from a cache.
+    qint64 m_lastDateMs = 0;
+    qint64 m_lastDateAtUs = 0;
 };
 
 #endif // VELTRACSYNC_REPLYWATCHER_H

@@ -93,23 +93,12 @@ latest_source_version() {
         sort -V | tail -n 1
 }
 
-source_version=$(latest_source_version || true)
+has_source_version() { [ -n "$(latest_source_version)" ]; }
+ensure_deb_src has_source_version
+source_version=$(latest_source_version)
 if [ -z "$source_version" ]; then
-    # No deb-src entry yet: add one for the suites already configured.
-    if [ -f /etc/apt/sources.list.d/debian.sources ]; then
-        say "no deb-src entry is configured; adding /etc/apt/sources.list.d/veltrac-deb-src.sources"
-        sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources |
-            run_as_root tee /etc/apt/sources.list.d/veltrac-deb-src.sources >/dev/null
-    elif [ -f /etc/apt/sources.list ]; then
-        say "no deb-src entry is configured; adding /etc/apt/sources.list.d/veltrac-deb-src.list"
-        sed -n 's/^deb /deb-src /p' /etc/apt/sources.list |
-            run_as_root tee /etc/apt/sources.list.d/veltrac-deb-src.list >/dev/null
-    else
-        say "no apt sources found to derive a deb-src entry from"
-        exit 1
-    fi
-    run_as_root apt-get update -q >&2
-    source_version=$(latest_source_version)
+    say "apt has no source of $source_package at the wanted version"
+    exit 1
 fi
 upstream_version=${source_version#*:}
 upstream_version=${upstream_version%%+*}

@@ -49,6 +49,37 @@ windows_qt_of() {
     esac
 }
 
+# The Qt that a configuration builds from Debian's source, as the script under scripts/ that
+# builds it and that script's arguments (test.sh builds them in the background); nothing for a
+# configuration on Debian's own Qt.
+qt_build_of() {
+    case "$1" in
+        win32 | win64 | win64-qt6) echo "build-qt-mingw.sh $(windows_qt_of "$1")" ;;
+        tsan) echo "build-qt-tsan.sh" ;;
+    esac
+}
+
+# Makes sure apt has a deb-src entry (derived from the deb ones) and updated lists, so that
+# apt-get source works. Any argument is a command that shows whether the lists already do.
+ensure_deb_src() {
+    if [ $# -gt 0 ] && "$@"; then
+        return 0
+    fi
+    if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+        echo "${0##*/}: no deb-src entry is configured; adding /etc/apt/sources.list.d/veltrac-deb-src.sources" >&2
+        sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources |
+            run_as_root tee /etc/apt/sources.list.d/veltrac-deb-src.sources >/dev/null
+    elif [ -f /etc/apt/sources.list ]; then
+        echo "${0##*/}: no deb-src entry is configured; adding /etc/apt/sources.list.d/veltrac-deb-src.list" >&2
+        sed -n 's/^deb /deb-src /p' /etc/apt/sources.list |
+            run_as_root tee /etc/apt/sources.list.d/veltrac-deb-src.list >/dev/null
+    else
+        echo "${0##*/}: no apt sources found to derive a deb-src entry from" >&2
+        exit 1
+    fi
+    run_as_root apt-get update -q >&2
+}
+
 # The MinGW-w64 compiler and binutils for an architecture (i686, x86_64).
 mingw_packages() {
     echo "g++-mingw-w64-${1//_/-}-posix binutils-mingw-w64-${1//_/-}"

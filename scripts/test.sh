@@ -83,8 +83,11 @@ run_configuration() {
     echo "=== $name"
     "$root/scripts/install-deps.sh" "${packages[@]}"
     if [ -n "$(windows_qt_of "$name")" ]; then
-        VELTRAC_QT_MINGW_PREFIX=$(wait_for_qt_mingw "$name")
+        VELTRAC_QT_MINGW_PREFIX=$(wait_for_qt "$name")
         export VELTRAC_QT_MINGW_PREFIX
+    elif [ "$name" = tsan ]; then
+        VELTRAC_QT_TSAN_PREFIX=$(wait_for_qt "$name")
+        export VELTRAC_QT_TSAN_PREFIX
     fi
     local cmake_version
     cmake_version=$(cmake --version | sed -n 's/^cmake version \([0-9.]*\).*/\1/p')
@@ -103,76 +106,79 @@ run_configuration() {
     (cd "$root" && cmake --workflow --preset "$name")
 }
 
-# Building the Qts for MinGW takes minutes of every core, while the native configurations'
-# tests mostly wait on the clock. So the Qts this run needs are built in the background from
-# the start, one after the other, at the lowest priority; each Windows configuration waits for
-# its own. What needs apt (which serves one caller at a time) is done first, in the foreground.
-# Each build's output goes to build-qt-mingw/<configuration>.log, and is shown when waited for.
-qt_mingw_dir=$root/build-qt-mingw
-qt_mingw_pid=
-start_qt_mingw_builds() {
+# Building the Qts of our own (for MinGW, and the one with ThreadSanitizer) takes minutes of
+# every core, while the native configurations' tests mostly wait on the clock. So the Qts this
+# run needs are built in the background from the start, one after the other, at the lowest
+# priority; each configuration that needs one waits for its own. What needs apt (which serves
+# one caller at a time) is done first, in the foreground. Each build's output goes to
+# build-qt/<configuration>.log, and is shown when waited for.
+qt_build_dir=$root/build-qt
+qt_build_pid=
+start_qt_builds() {
     local name wanted=()
     for name in "$@"; do
-        [ -n "$(windows_qt_of "$name")" ] && wanted+=("$name")
+        [ -n "$(qt_build_of "$name")" ] && wanted+=("$name")
     done
     [ ${#wanted[@]} -eq 0 ] && return 0
-    rm -rf "$qt_mingw_dir"
-    mkdir -p "$qt_mingw_dir"
-    echo "test.sh: fetching, then building in the background, the Qt for MinGW of: ${wanted[*]}"
+    rm -rf "$qt_build_dir"
+    mkdir -p "$qt_build_dir"
+    echo "test.sh: fetching, then building in the background, the Qt of: ${wanted[*]}"
+    local script args builds=()
     for name in "${wanted[@]}"; do
-        # shellcheck disable=SC2046 # two plain words
-        if ! "$root/scripts/build-qt-mingw.sh" --fetch $(windows_qt_of "$name") \
-            >"$qt_mingw_dir/$name.log" 2>&1; then
+        builds+=("$name $(qt_build_of "$name")")
+        read -r script args <<<"$(qt_build_of "$name")"
+        # shellcheck disable=SC2086 # plain words
+        if ! "$root/scripts/$script" --fetch $args >"$qt_build_dir/$name.log" 2>&1; then
             # Its configuration fails when it waits for it, showing this.
-            touch "$qt_mingw_dir/$name.failed"
+            touch "$qt_build_dir/$name.failed"
         fi
     done
-    # A session of its own, so that the whole build can be stopped with the run.
+    # A session of its own, so that the whole build can be stopped with the run. Each build is
+    # one argument: the configuration, the script and its arguments.
     setsid nice -n 19 bash -c '
-        dir=$1 script=$2
+        dir=$1 scripts=$2
         shift 2
-        while [ $# -gt 0 ]; do
-            name=$1 arch=$2 major=$3
-            shift 3
+        for build in "$@"; do
+            read -r name script args <<<"$build"
             [ -e "$dir/$name.failed" ] && continue
-            if "$script" "$arch" "$major" >>"$dir/$name.log" 2>&1; then
+            # shellcheck disable=SC2086 # plain words
+            if "$scripts/$script" $args >>"$dir/$name.log" 2>&1; then
                 tail -n 1 "$dir/$name.log" >"$dir/$name.prefix.new"
                 mv "$dir/$name.prefix.new" "$dir/$name.prefix"
             else
                 touch "$dir/$name.failed"
             fi
-        done' _ "$qt_mingw_dir" "$root/scripts/build-qt-mingw.sh" \
-        $(for name in "${wanted[@]}"; do echo "$name $(windows_qt_of "$name")"; done) &
-    qt_mingw_pid=$!
-    trap 'stop_qt_mingw_builds' EXIT
+        done' _ "$qt_build_dir" "$root/scripts" "${builds[@]}" &
+    qt_build_pid=$!
+    trap 'stop_qt_builds' EXIT
 }
 
 # Running and not yet a zombie: the main shell reaps it only when it next waits.
-qt_mingw_building() {
-    [ -n "$qt_mingw_pid" ] && [ -r "/proc/$qt_mingw_pid/stat" ] &&
-        ! grep -q ') Z ' "/proc/$qt_mingw_pid/stat" 2>/dev/null
+qt_building() {
+    [ -n "$qt_build_pid" ] && [ -r "/proc/$qt_build_pid/stat" ] &&
+        ! grep -q ') Z ' "/proc/$qt_build_pid/stat" 2>/dev/null
 }
 
-stop_qt_mingw_builds() {
-    if qt_mingw_building; then
-        kill -- "-$qt_mingw_pid" 2>/dev/null || true
+stop_qt_builds() {
+    if qt_building; then
+        kill -- "-$qt_build_pid" 2>/dev/null || true
     fi
 }
 
-# Prints the prefix of the configuration's Qt for MinGW once it is built; fails if it was not.
-wait_for_qt_mingw() {
-    local name=$1 log=$qt_mingw_dir/$1.log started=$SECONDS
-    while [ ! -e "$qt_mingw_dir/$name.prefix" ] && [ ! -e "$qt_mingw_dir/$name.failed" ] &&
-        qt_mingw_building; do
+# Prints the prefix of the configuration's own Qt once it is built; fails if it was not.
+wait_for_qt() {
+    local name=$1 log=$qt_build_dir/$1.log started=$SECONDS
+    while [ ! -e "$qt_build_dir/$name.prefix" ] && [ ! -e "$qt_build_dir/$name.failed" ] &&
+        qt_building; do
         sleep 2
     done
-    echo "test.sh: waited $((SECONDS - started)) s for the Qt for MinGW of $name; its build:" >&2
+    echo "test.sh: waited $((SECONDS - started)) s for the Qt of $name; its build:" >&2
     [ -e "$log" ] && grep -v '^/' "$log" >&2
-    if [ ! -s "$qt_mingw_dir/$name.prefix" ]; then
-        echo "test.sh: the Qt for MinGW of $name was not built (above; $log)" >&2
+    if [ ! -s "$qt_build_dir/$name.prefix" ]; then
+        echo "test.sh: the Qt of $name was not built (above; $log)" >&2
         return 1
     fi
-    cat "$qt_mingw_dir/$name.prefix"
+    cat "$qt_build_dir/$name.prefix"
 }
 
 # Exactly one of the known names.
@@ -215,7 +221,7 @@ for name in "${configurations[@]}"; do
     fi
 done
 
-start_qt_mingw_builds "${configurations[@]}"
+start_qt_builds "${configurations[@]}"
 
 passed=()
 failed=()

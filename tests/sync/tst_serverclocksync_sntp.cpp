@@ -73,13 +73,6 @@ void tst_ServerClockSyncSntp::applied()
     QFETCH(QString, host);
     QFETCH(qint64, serverMs);
 
-#ifdef VELTRAC_UNDER_TSAN
-    // Qt looks names up on a thread pool of its own and hands the answer over inside QtCore,
-    // out of ThreadSanitizer's sight; it then reports Qt's own memory as raced.
-    if (host == QLatin1String("localhost"))
-        QSKIP("a host name is looked up on Qt's own thread pool, which ThreadSanitizer cannot "
-              "follow");
-#endif
     const bool ipv6 = host.contains(QLatin1Char(':'));
     QUdpSocket probe;
     if (ipv6 && !probe.bind(QHostAddress(QHostAddress::LocalHostIPv6), 0))

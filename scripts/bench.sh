@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Builds the benchmark programs (Release, Qt 5) and runs them all, printing their figures and
-# ratios: about eight minutes. The tick-accuracy run writes its CSV and plot to
-# benchmarks/results/. (ctest runs each program briefly, label bench, so that none rots.)
+# ratios: about half an hour. The tick-accuracy run writes its CSV and plot to
+# benchmarks/results/, with the ten-minute phases of the committed results (BENCHMARKS.md). (ctest runs each program briefly, label bench, so that none rots.)
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
@@ -17,7 +17,7 @@ mkdir -p "$root/benchmarks/results"
 "$bin/bench_clock"
 "$bin/bench_start"
 "$bin/veltrac-idle-cost"
-"$bin/veltrac-tick-accuracy" --out "$root/benchmarks/results"
+"$bin/veltrac-tick-accuracy" --seconds 600 --out "$root/benchmarks/results"
 
 # The sync library against chronyd and http.server on 127.0.0.1, their clocks 1234.567 s ahead
 # of this computer's (libfaketime); a minute of observation after each sync.

@@ -34,6 +34,8 @@ private Q_SLOTS:
     void kissOfDeath();
     void replyFromElsewhereIsIgnored();
     void silentServerCostsItsTimeout();
+    void liarIsOutvoted_data();
+    void liarIsOutvoted();
     void nullClockIsRefused();
 
 private:
@@ -325,6 +327,56 @@ void tst_ServerClockSyncSntp::silentServerCostsItsTimeout()
     QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, GenerousMs);
     QVERIFY(elapsed.elapsed() >= 2700); // its whole timeout (a coarse timer: within 5 %)
     QCOMPARE(failed.at(0).at(1).toString(), QStringLiteral("no answer within 3000 ms"));
+}
+
+void tst_ServerClockSyncSntp::liarIsOutvoted_data()
+{
+    QTest::addColumn<int>("liar");
+    QTest::newRow("the liar added first") << 0;
+    QTest::newRow("the liar added second") << 1;
+    QTest::newRow("the liar added last") << 2;
+}
+
+// Two servers that agree outvote a third that answers 3 s ahead, in whatever order they were
+// added and though it answers at once.
+void tst_ServerClockSyncSntp::liarIsOutvoted()
+{
+    QFETCH(int, liar);
+
+    SetSpan span;
+    std::vector<std::unique_ptr<SntpServer>> servers;
+    for (int i = 0; i < 3; ++i) {
+        const bool lies = i == liar;
+        servers.push_back(std::make_unique<SntpServer>([lies, &span](const QByteArray &request) {
+            SntpReply how;
+            if (lies) {
+                how.serverMs = serverNowMs() + 3000;
+            } else {
+                span.answeredMs = qMax(span.answeredMs, serverNowMs());
+                QThread::msleep(20); // the honest ones answer last
+            }
+            return sntpReply(request, how);
+        }));
+    }
+    ServerClockSync sync(m_clock);
+    QSignalSpy synced(&sync, &ServerClockSync::synced);
+    QSignalSpy failed(&sync, &ServerClockSync::failed);
+    connect(&sync, &ServerClockSync::synced, this, [&] { span.deliveredMs = serverNowMs(); });
+    for (const auto &server : servers)
+        sync.addSntpServer(QStringLiteral("127.0.0.1"), server->port());
+    sync.start();
+    QTRY_COMPARE_WITH_TIMEOUT(synced.count(), 1, GenerousMs);
+    QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, GenerousMs);
+    QCOMPARE(failed.at(0).at(0).toString(),
+             QStringLiteral("sntp://127.0.0.1:%1").arg(servers.at(liar)->port()));
+    const QString reason = failed.at(0).at(1).toString();
+    // By 3 s, give or take the honest ones' round trips.
+    static const QRegularExpression said(
+        QStringLiteral("^disagrees with 2 other sources by \\+(29[5-9]\\d|300\\d|30[1-4]\\d) ms$"));
+    QVERIFY2(said.match(reason).hasMatch(), qPrintable(reason));
+    const qint64 time = synced.at(0).at(0).toLongLong();
+    const qint64 uncertainty = synced.at(0).at(1).toLongLong();
+    QVERIFY2(span.holds(time, uncertainty, 20), qPrintable(span.describe(time, uncertainty)));
 }
 
 // A host that hands over no clock is told so, and nothing is asked.

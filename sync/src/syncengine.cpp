@@ -121,9 +121,9 @@ void SyncEngine::carryOut(SyncCore::Orders orders)
         m_wake.stop();
         return;
     }
-    // Rounded up: a reading asked for just after a tick must not come before it.
+    // In whole milliseconds, rounded down: up to one early rather than late.
     const qint64 inUs = nextUs - SuspendClock::nowUs();
-    m_wake.start(int(qBound(qint64(0), (inUs + 999) / 1000, qint64(24 * 3600 * 1000))));
+    m_wake.start(int(qBound(qint64(0), inUs / 1000, qint64(24 * 3600 * 1000))));
 }
 
 // Each source gets its own timeout, so that a silent one delays no other, and every setting

@@ -79,8 +79,9 @@ public:
     void runUntil(qint64 untilUs)
     {
         for (;;) {
-            // A timer fires a little late, by a varying amount, as a real one does.
-            const qint64 jitterUs = (wakesAtUs.size() * 7919) % (wakeJitterUs + 1);
+            // A timer of whole milliseconds fires up to one early, and a little late, by a
+            // varying amount, as a real one does.
+            const qint64 jitterUs = (wakesAtUs.size() * 7919) % (wakeJitterUs + 1001) - 1000;
             const qint64 wakeUs
                 = core.nextWakeUs() < 0 ? Never : deferred(core.nextWakeUs() + jitterUs);
             const qint64 tickUs
@@ -157,7 +158,7 @@ public:
     int writes = 0;
     int requests = 0;
     QVector<qint64> requestsAtUs;
-    qint64 wakeJitterUs = 1000;
+    qint64 wakeJitterUs = 1500; // late by up to this, early by up to 1 ms
     bool measuring = false;
     qint64 worstAheadMs = 0;
     qint64 worstBehindMs = 0;
@@ -240,8 +241,6 @@ private:
     {
         for (const SyncCore::Write &write : orders.writes) {
             clock = write.value;
-            if (qEnvironmentVariableIsSet("SIM_DEBUG"))
-                qInfo("write at %lld (tick %d): ahead %lld ms", nowUs, ticks, aheadMs());
             if (write.initial)
                 initial = write.value;
             ++writes;

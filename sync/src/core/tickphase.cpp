@@ -12,19 +12,17 @@ constexpr qint64 SearchForUs = 1300000;
 constexpr qint64 IdleRetryUs = 5000000;
 // Qt's coarse timer moves the tick by up to 50 ms at a time until it settles on a boundary:
 // until three ticks came a second apart it is awaited 70 ms either side, read every millisecond;
-// then from 1.5 ms before, read every 3 ms.
+// then it is read 3 ms before and 3 ms after (a timer of whole milliseconds comes up to a
+// millisecond early and, on a busy machine, later).
 constexpr qint64 WindowUnsettledUs = 70000;
-constexpr qint64 WindowSettledUs = 1500;
+constexpr qint64 WindowSettledUs = 3000;
 constexpr qint64 StepUnsettledUs = 1000;
-constexpr qint64 StepSettledUs = 3000;
+constexpr qint64 StepSettledUs = 6000;
 constexpr qint64 WindowLateUs = 70000;
-constexpr qint64 StableUs = 4000;
+// How far a steady tick may wander from a second after the last.
+constexpr qint64 SlackUs = 300;
 constexpr int SettledTicks = 3;
-
-qint64 middle(const TickPhase::Tick &tick)
-{
-    return tick.fromUs + tick.widthUs() / 2;
-}
+constexpr qint64 TimerGrainUs = 1000;
 
 } // namespace
 
@@ -63,16 +61,27 @@ TickPhase::Seen TickPhase::read(qint64 nowUs, quint64 value, Tick *tick)
             seenTick.toUs = nowUs;
             seenTick.value = value;
             seenTick.precise = seenTick.widthUs() <= PreciseUs;
+            // Against where the ticks were, a second on.
             const bool comparable = seenTick.precise && m_haveTick && m_tick.precise;
-            const qint64 sinceLastUs = middle(seenTick) - middle(m_tick) - TickUs;
-            seenTick.stable = comparable && qAbs(sinceLastUs) <= StableUs;
-            seenTick.lateInARow = comparable && sinceLastUs > StableUs ? m_tick.lateInARow + 1 : 0;
+            const qint64 dueFromUs = m_anchorFromUs + TickUs;
+            const qint64 dueToUs = m_anchorToUs + TickUs;
+            seenTick.stable = comparable && seenTick.fromUs <= dueToUs + SlackUs
+                && seenTick.toUs >= dueFromUs - SlackUs;
+            seenTick.lateInARow
+                = comparable && seenTick.fromUs > dueToUs + SlackUs ? m_tick.lateInARow + 1 : 0;
             m_stableInARow = seenTick.stable ? m_stableInARow + 1 : 0;
-            const qint64 fromUs = qMax(seenTick.fromUs, m_anchorFromUs + TickUs);
-            const qint64 toUs = qMin(seenTick.toUs, m_anchorToUs + TickUs);
+            m_readFromUs = seenTick.fromUs;
+            m_readToUs = seenTick.toUs;
+            const qint64 fromUs = qMax(seenTick.fromUs, dueFromUs);
+            const qint64 toUs = qMin(seenTick.toUs, dueToUs);
             const bool narrows = seenTick.stable && fromUs <= toUs;
             m_anchorFromUs = narrows ? fromUs : seenTick.fromUs;
             m_anchorToUs = narrows ? toUs : seenTick.toUs;
+            // A steady tick is where all the readings say, give or take its own wander.
+            if (narrows) {
+                seenTick.fromUs = qMax(seenTick.fromUs, fromUs - SlackUs);
+                seenTick.toUs = qMin(seenTick.toUs, toUs + SlackUs);
+            }
             m_tick = seenTick;
             m_haveTick = true;
             m_mode = Mode::Tracking;
@@ -94,18 +103,20 @@ void TickPhase::schedule(qint64 nowUs)
     case Mode::Tracking: {
         const bool settled = m_stableInARow >= SettledTicks && m_tick.precise;
         const qint64 windowUs = settled ? WindowSettledUs : WindowUnsettledUs;
-        const qint64 stepUs = settled      ? StepSettledUs
-            : m_tick.widthUs() > LocatedUs ? SearchStepUs
-                                           : StepUnsettledUs;
-        // Settled, the two readings fall either side of where the tick was last seen.
-        const qint64 anchorUs = m_anchorFromUs + (m_anchorToUs - m_anchorFromUs) / 2;
-        const qint64 startUs = (settled ? anchorUs : m_tick.fromUs) + TickUs - windowUs;
-        const qint64 endUs = m_tick.toUs + TickUs + WindowLateUs;
+        const qint64 stepUs = settled               ? StepSettledUs
+            : m_readToUs - m_readFromUs > LocatedUs ? SearchStepUs
+                                                    : StepUnsettledUs;
+        // Settled, the two readings fall either side of where the tick is.
+        const qint64 middleUs = m_anchorFromUs + (m_anchorToUs - m_anchorFromUs) / 2;
+        const qint64 startUs = (settled ? middleUs : m_readFromUs) + TickUs - windowUs;
+        const qint64 endUs = m_readToUs + TickUs + WindowLateUs;
         // Once between ticks, so that a stop of the process is noticed before the next tick.
-        const qint64 betweenUs = m_tick.toUs + TickUs / 2;
-        if (nowUs < betweenUs && betweenUs < startUs)
+        const qint64 betweenUs = m_readToUs + TickUs / 2;
+        // A timer of whole milliseconds may come up to one early: within one of a reading's
+        // time, that reading is made.
+        if (nowUs < betweenUs - TimerGrainUs && betweenUs < startUs)
             m_nextUs = betweenUs;
-        else if (nowUs < startUs)
+        else if (nowUs < startUs - TimerGrainUs)
             m_nextUs = startUs;
         else if (nowUs <= endUs)
             m_nextUs = nowUs + stepUs;

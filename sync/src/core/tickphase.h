@@ -11,13 +11,15 @@
 class TickPhase
 {
 public:
-    // A tick seen: it came after the reading at fromUs and by the one at toUs.
+    // A tick seen: it came after fromUs and by toUs. That is between the two readings around
+    // it, or, while the tick keeps a second from the last, narrower: where all the ticks so
+    // far say it is.
     struct Tick
     {
         qint64 fromUs = 0;
         qint64 toUs = 0;
         quint64 value = 0; // what the clock read after it
-        bool precise = false; // located to within PreciseUs
+        bool precise = false; // the readings around it within PreciseUs
         bool stable = false; // precise, and a second after the one before, which was too
         int lateInARow = 0; // precise ticks in a row that came later than a second after the last
 
@@ -26,7 +28,7 @@ public:
     enum class Seen { Nothing, Tick, Foreign };
 
     static constexpr qint64 TickUs = 1000000;
-    static constexpr qint64 PreciseUs = 4000;
+    static constexpr qint64 PreciseUs = 10000;
     // A tick located more loosely than this says little about when the next one comes.
     static constexpr qint64 LocatedUs = 50000;
 
@@ -57,8 +59,10 @@ private:
     qint64 m_nextUs = -1;
     bool m_haveTick = false;
     Tick m_tick;
-    // Where the tick is, from the ticks seen so far: each a second after the last, so the
-    // readings around them narrow it down. The readings are planned around its middle.
+    qint64 m_readFromUs = 0; // the readings around the last tick seen
+    qint64 m_readToUs = 0;
+    // Where the readings around the steady ticks so far, each a second after the last, all say
+    // the tick is; the readings are planned around its middle.
     qint64 m_anchorFromUs = 0;
     qint64 m_anchorToUs = 0;
     int m_stableInARow = 0;

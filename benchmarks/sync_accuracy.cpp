@@ -20,6 +20,7 @@
 #include <QtCore/QTimer>
 #include <QtCore/QUrl>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -114,45 +115,57 @@ int main(int argc, char *argv[])
                                   QStringLiteral("host:port"));
     const QCommandLineOption http(QStringLiteral("http"), QStringLiteral("HTTP URL"),
                                   QStringLiteral("url"));
-    const QCommandLineOption httpLog(QStringLiteral("http-log"),
-                                     QStringLiteral("the HTTP server's request log, to count requests"),
-                                     QStringLiteral("file"));
-    const QCommandLineOption offset(QStringLiteral("offset-ms"),
-                                    QStringLiteral("how far the servers' clocks run ahead of this computer's"),
-                                    QStringLiteral("ms"), QStringLiteral("0"));
+    const QCommandLineOption httpLog(
+        QStringLiteral("http-log"),
+        QStringLiteral("the HTTP server's request log, to count requests"), QStringLiteral("file"));
+    const QCommandLineOption offset(
+        QStringLiteral("offset-ms"),
+        QStringLiteral("how far the servers' clocks run ahead of this computer's"),
+        QStringLiteral("ms"), QStringLiteral("0"));
     const QCommandLineOption seconds(QStringLiteral("seconds"),
                                      QStringLiteral("observation after each sync; default 60"),
                                      QStringLiteral("s"), QStringLiteral("60"));
-    parser.addOptions({ sntp, http, httpLog, offset, seconds });
+    const QCommandLineOption runs(
+        QStringLiteral("runs"),
+        QStringLiteral("fresh syncs from each source, one line each; default 1"),
+        QStringLiteral("n"), QStringLiteral("1"));
+    parser.addOptions({sntp, http, httpLog, offset, seconds, runs});
     parser.process(app);
     g_offsetMs = parser.value(offset).toLongLong();
     const int observeMs = parser.value(seconds).toInt() * 1000;
     const QString log = parser.value(httpLog);
+    const int runCount = qMax(1, parser.value(runs).toInt());
 
     QVector<Result> results;
-    if (parser.isSet(sntp)) {
-        const QString server = parser.value(sntp);
-        const QString host = server.section(QLatin1Char(':'), 0, 0);
-        const quint16 port = quint16(server.section(QLatin1Char(':'), 1).toUInt());
-        results << measure(QStringLiteral("SNTP"),
-                           [&](ServerClockSync &sync) { sync.addSntpServer(host, port); },
-                           observeMs, log);
+    for (int run = 0; run < runCount; ++run) {
+        if (parser.isSet(sntp)) {
+            const QString server = parser.value(sntp);
+            const QString host = server.section(QLatin1Char(':'), 0, 0);
+            const quint16 port = quint16(server.section(QLatin1Char(':'), 1).toUInt());
+            results << measure(
+                QStringLiteral("SNTP"),
+                [&](ServerClockSync &sync) { sync.addSntpServer(host, port); }, observeMs, log);
+        }
+        if (parser.isSet(http)) {
+            const QUrl url(parser.value(http));
+            results << measure(
+                QStringLiteral("HTTP, one request"),
+                [&](ServerClockSync &sync) {
+                    sync.setHttpNarrowing(2, 1);
+                    sync.addHttpUrl(url);
+                },
+                observeMs, log);
+            results << measure(
+                QStringLiteral("HTTP, narrowed"),
+                [&](ServerClockSync &sync) {
+                    sync.setHttpNarrowing(2, 12);
+                    sync.addHttpUrl(url);
+                },
+                observeMs, log);
+        }
     }
-    if (parser.isSet(http)) {
-        const QUrl url(parser.value(http));
-        results << measure(QStringLiteral("HTTP, one request"),
-                           [&](ServerClockSync &sync) {
-                               sync.setHttpNarrowing(2, 1);
-                               sync.addHttpUrl(url);
-                           },
-                           observeMs, log);
-        results << measure(QStringLiteral("HTTP, narrowed"),
-                           [&](ServerClockSync &sync) {
-                               sync.setHttpNarrowing(2, 12);
-                               sync.addHttpUrl(url);
-                           },
-                           observeMs, log);
-    }
+    std::stable_sort(results.begin(), results.end(),
+                     [](const Result &a, const Result &b) { return a.name < b.name; });
 
     QTextStream out(stdout);
     out << "source               error    bounds  requests  then ahead  behind (worst, over "
@@ -164,7 +177,8 @@ int main(int argc, char *argv[])
         }
         out << r.name.leftJustified(20) << QStringLiteral("%1 ms").arg(r.errorMs, 5)
             << QStringLiteral("  ±%1 ms").arg(r.uncertaintyMs, 3)
-            << QStringLiteral("%1").arg(r.requests ? QString::number(r.requests) : QStringLiteral("-"), 10)
+            << QStringLiteral("%1").arg(
+                   r.requests ? QString::number(r.requests) : QStringLiteral("-"), 10)
             << QStringLiteral("%1 ms").arg(r.worstAheadMs, 9)
             << QStringLiteral("%1 ms").arg(r.worstBehindMs, 6) << "\n";
     }

@@ -20,7 +20,8 @@ mkdir -p "$root/benchmarks/results"
 "$bin/veltrac-tick-accuracy" --seconds 600 --out "$root/benchmarks/results"
 
 # The sync library against chronyd and http.server on 127.0.0.1, their clocks 1234.567 s ahead
-# of this computer's (libfaketime); a minute of observation after each sync.
+# of this computer's (libfaketime): five fresh syncs from each source, 20 s of observation after
+# each, written to benchmarks/results/sync-accuracy.txt as well.
 "$root/scripts/install-deps.sh" chrony libfaketime python3
 work=$(mktemp -d)
 servers=()
@@ -41,4 +42,5 @@ LD_PRELOAD=$faketime_lib FAKETIME=+1234.567s FAKETIME_DONT_FAKE_MONOTONIC=1 \
 servers+=($!)
 sleep 2
 "$bin/veltrac-sync-accuracy" --sntp 127.0.0.1:12399 --http http://127.0.0.1:12398/ \
-    --http-log "$work/http.log" --offset-ms 1234567 --seconds 60
+    --http-log "$work/http.log" --offset-ms 1234567 --seconds 20 --runs 5 |
+    tee "$root/benchmarks/results/sync-accuracy.txt"

@@ -135,7 +135,7 @@ void tst_SyncCore::notTicking()
 }
 
 // A thread so busy (a hundred sources, a loaded machine) that no tick is ever located precisely
-// still lands the sync, after a few seconds, and still never ahead.
+// still lands the sync, within a few seconds, and still never ahead.
 void tst_SyncCore::busyThreadStillLands()
 {
     World world;
@@ -145,7 +145,8 @@ void tst_SyncCore::busyThreadStillLands()
     const qint64 startUs = world.nowUs;
     world.measure();
     QVERIFY(world.runUntilSynced(10 * Second));
-    QVERIFY2(world.nowUs - startUs <= 6 * Second, qPrintable(QString::number(world.nowUs - startUs)));
+    QVERIFY2(world.nowUs - startUs <= 3 * Second,
+             qPrintable(QString::number(world.nowUs - startUs)));
     world.measure();
     world.runFor(10 * Second);
     QVERIFY2(world.worstAheadMs <= 2, qPrintable(describe(world)));

@@ -20,9 +20,10 @@ constexpr qint64 SuspicionLastsUs = 3000000;
 constexpr qint64 LossMinMs = 500;
 // How far the clock may be from where it should be at a tick before it is written again.
 constexpr qint64 ToleranceMs = 2;
-// A sample waits for a tick located to within a few milliseconds; after a while (a loaded
-// machine, a busy thread) any tick does.
+// A sample waits for a tick located to within a few milliseconds; after a second (a loaded
+// machine, a busy thread) a tick located at all does, after three any tick.
 constexpr qint64 LandWithinUs = 4000;
+constexpr qint64 LandLooselyAfterUs = 1000000;
 constexpr qint64 LandAnywayAfterUs = 3000000;
 
 // Whole milliseconds, rounded down (toward the past), for negative times too.
@@ -450,8 +451,11 @@ void SyncCore::onTick(qint64 nowUs, const TickPhase::Tick &tick)
 {
     if (m_suspect && lostTicks(nowUs, tick))
         return;
+    const qint64 pendingUs = nowUs - m_pendingSinceUs;
     if (m_pending
-        && (tick.widthUs() <= LandWithinUs || nowUs - m_pendingSinceUs > LandAnywayAfterUs)) {
+        && (tick.widthUs() <= LandWithinUs
+            || (tick.widthUs() <= TickPhase::LocatedUs && pendingUs > LandLooselyAfterUs)
+            || pendingUs > LandAnywayAfterUs)) {
         land(nowUs, tick.fromUs, tick.toUs);
         return;
     }

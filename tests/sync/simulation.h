@@ -66,6 +66,21 @@ public:
     void start() { carryOut(core.start(nowUs, clock)); }
     void stop() { carryOut(core.stop()); }
     void applyHeldStep() { carryOut(core.applyHeldStep(nowUs)); }
+    // A time of the host's own, lieUs from the server's, known to ±halfWidthUs.
+    void hostSample(const QString &name, qint64 lieUs, qint64 halfWidthUs)
+    {
+        const qint64 offsetUs = ServerOffsetUs + lieUs;
+        carryOut(core.hostSample(nowUs, name,
+                                 {{offsetUs - halfWidthUs, offsetUs + halfWidthUs}, 0, QString()}));
+    }
+    // The precise time now, as the state queries give it.
+    PreciseTime precise() const
+    {
+        const SyncCore::Status &status = core.status();
+        if (status.state != SyncCore::State::Synced)
+            return {};
+        return PreciseTime::at(status.offset, status.offsetAtUs, nowUs);
+    }
     // One of the host's replies, now: its Date lieUs from the server's time, its bounds
     // halfWidthUs either side.
     void reply(qint64 lieUs, qint64 halfWidthUs)
@@ -154,6 +169,7 @@ public:
     QVector<Source> sources;
     SyncCore core;
     QVector<SyncCore::Event> events;
+    QVector<qint64> eventsAtUs; // when each came
     QVector<qint64> wakesAtUs;
     int writes = 0;
     int requests = 0;
@@ -247,7 +263,10 @@ private:
             if (measuring)
                 note(aheadMs());
         }
-        events += orders.events;
+        for (const SyncCore::Event &event : orders.events) {
+            events.append(event);
+            eventsAtUs.append(nowUs);
+        }
         if (orders.cancelSources)
             answers.clear();
         if (orders.askSources) {

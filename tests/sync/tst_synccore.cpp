@@ -54,6 +54,12 @@ private Q_SLOTS:
     void silentSourceDelaysNobody();
     void wakeups();
     void stopEndsEverything();
+    void preciseTime_data();
+    void preciseTime();
+    void seconds_data();
+    void seconds();
+    void hostSamples();
+    void overrideIsReported();
 };
 
 void tst_SyncCore::landing_data()
@@ -449,7 +455,8 @@ void tst_SyncCore::silentSourceDelaysNobody()
     QCOMPARE(world.eventsOf(SyncCore::Event::Synced).size(), 1);
 }
 
-// Once the tick is found, the clock is read at most three times a second.
+// Once the tick is found, the clock is read at most three times a second, and the core wakes
+// once more for each server second.
 void tst_SyncCore::wakeups()
 {
     World world;
@@ -460,7 +467,7 @@ void tst_SyncCore::wakeups()
     const int before = world.wakesAtUs.size();
     world.runFor(60 * Second);
     const int wakes = world.wakesAtUs.size() - before;
-    QVERIFY2(wakes <= 3 * 60, qPrintable(QString::number(wakes)));
+    QVERIFY2(wakes <= 4 * 60, qPrintable(QString::number(wakes)));
 }
 
 void tst_SyncCore::stopEndsEverything()
@@ -476,6 +483,165 @@ void tst_SyncCore::stopEndsEverything()
     world.clock += 123456;
     world.runFor(10 * Second);
     QCOMPARE(world.writes, writes);
+}
+
+void tst_SyncCore::preciseTime_data()
+{
+    QTest::addColumn<qint64>("halfWidthMs");
+    QTest::addColumn<qint64>("wakeJitterMs");
+
+    QTest::newRow("SNTP, ±1 ms") << qint64(1) << qint64(1);
+    QTest::newRow("SNTP, busy thread") << qint64(1) << qint64(9);
+    QTest::newRow("HTTP, ±500 ms") << qint64(500) << qint64(1);
+}
+
+// The precise time is there with the first sample, before any tick is found, and the server's
+// time is within its uncertainty at every moment after.
+void tst_SyncCore::preciseTime()
+{
+    QFETCH(qint64, halfWidthMs);
+    QFETCH(qint64, wakeJitterMs);
+
+    World world;
+    world.wakeJitterUs = wakeJitterMs * 1000;
+    world.addSource({QStringLiteral("sntp://a"), 0, halfWidthMs * 1000});
+    QCOMPARE(world.core.status().state, SyncCore::State::Stopped);
+    world.start();
+    QCOMPARE(world.core.status().state, SyncCore::State::Syncing);
+    QCOMPARE(world.precise().msecs, qint64(-1));
+    world.runFor(3000); // the source's round trip is 2 ms
+    QCOMPARE(world.core.status().state, SyncCore::State::Synced);
+    QVERIFY(!world.core.status().synced); // the clock itself gets it at a tick
+    for (int i = 0; i < 400; ++i) {
+        world.runFor(37000);
+        const PreciseTime now = world.precise();
+        const qint64 errorUs = now.msecs * 1000 - world.serverUs(world.nowUs);
+        QVERIFY2(qAbs(errorUs) <= now.uncertaintyMs * 1000,
+                 qPrintable(
+                     QStringLiteral("%1 µs off, ±%2 ms said").arg(errorUs).arg(now.uncertaintyMs)));
+        // Over these 15 s, the drift allowance of 100 ppm adds 1.5 ms.
+        QVERIFY2(now.uncertaintyMs <= halfWidthMs + 4,
+                 qPrintable(QString::number(now.uncertaintyMs)));
+    }
+    QVERIFY(world.core.status().synced);
+    world.stop();
+    QCOMPARE(world.core.status().state, SyncCore::State::Stopped);
+}
+
+void tst_SyncCore::seconds_data()
+{
+    QTest::addColumn<qint64>("wakeJitterMs");
+    QTest::addColumn<qint64>("stallMs");
+    QTest::addColumn<bool>("suspend");
+    QTest::addColumn<qint64>("stepMs"); // the source's second answer, 15 s on, is off by this
+
+    QTest::newRow("steady") << qint64(1) << qint64(0) << false << qint64(0);
+    QTest::newRow("busy thread") << qint64(9) << qint64(0) << false << qint64(0);
+    QTest::newRow("process stopped 1.5 s") << qint64(1) << qint64(1500) << false << qint64(0);
+    QTest::newRow("suspended 10 s") << qint64(1) << qint64(10000) << true << qint64(0);
+    QTest::newRow("step 3 s ahead") << qint64(1) << qint64(0) << false << qint64(3000);
+    QTest::newRow("step 3 s back") << qint64(1) << qint64(0) << false << qint64(-3000);
+}
+
+// Each server second is announced once, never before it began and within a few milliseconds
+// after; after a stall or a step the second of the moment comes next, and after a step back the
+// seconds since the new time come again.
+void tst_SyncCore::seconds()
+{
+    QFETCH(qint64, wakeJitterMs);
+    QFETCH(qint64, stallMs);
+    QFETCH(bool, suspend);
+    QFETCH(qint64, stepMs);
+
+    World world;
+    world.wakeJitterUs = wakeJitterMs * 1000;
+    SyncSettings settings;
+    settings.resyncMs = 15000;
+    world.core.setSettings(settings);
+    Source source {QStringLiteral("sntp://a")};
+    source.lieFrom = 1;
+    source.lateLieUs = stepMs * 1000;
+    world.addSource(source);
+    if (stallMs)
+        world.stalls.append({world.nowUs + 5 * Second + 400000, stallMs * 1000, suspend});
+    world.start();
+    world.runFor(30 * Second);
+
+    const QVector<SyncCore::Event> &events = world.events;
+    qint64 lastMs = -1;
+    int announced = 0;
+    int jumps = 0;
+    for (int i = 0; i < events.size(); ++i) {
+        if (events.at(i).kind != SyncCore::Event::Second)
+            continue;
+        const qint64 msecs = events.at(i).msecs;
+        // From the step on, the source's time is the one followed.
+        const bool jumped = lastMs >= 0 && msecs != lastMs + 1000;
+        const qint64 followedUs
+            = world.serverUs(world.eventsAtUs.at(i)) + (jumps || jumped ? stepMs * 1000 : 0);
+        const qint64 lateUs = followedUs - msecs * 1000;
+        const QString where = QStringLiteral("second %1, %2 µs late").arg(msecs).arg(lateUs);
+        QVERIFY2(msecs % 1000 == 0, qPrintable(where));
+        QVERIFY2(lateUs >= 0, qPrintable(where));
+        if (jumped) {
+            ++jumps;
+            QVERIFY2(stallMs || stepMs, qPrintable(where));
+            QVERIFY2(msecs > lastMs || stepMs < 0, qPrintable(where));
+        } else if (lastMs >= 0) {
+            QVERIFY2(lateUs <= (wakeJitterMs + 4) * 1000, qPrintable(where));
+        }
+        lastMs = msecs;
+        ++announced;
+    }
+    QVERIFY2(announced >= 28 - stallMs / 1000, qPrintable(QString::number(announced)));
+    QCOMPARE(jumps, stallMs >= 1000 || qAbs(stepMs) >= 1000 ? 1 : 0);
+}
+
+// A time the host learned itself is a source like any other: alone, it syncs at once; among
+// sources that agree with each other and not with it, it is outvoted.
+void tst_SyncCore::hostSamples()
+{
+    {
+        World world;
+        world.start();
+        QCOMPARE(world.core.status().state, SyncCore::State::Syncing);
+        world.hostSample(QStringLiteral("login reply"), 0, 20000);
+        QCOMPARE(world.core.status().state, SyncCore::State::Synced);
+        QVERIFY(world.runUntilSynced(3 * Second));
+        QCOMPARE(world.core.status().source, QStringLiteral("login reply"));
+        QVERIFY(world.failures().isEmpty());
+    }
+    {
+        World world;
+        world.addSource({QStringLiteral("sntp://a")});
+        world.addSource({QStringLiteral("sntp://b")});
+        world.start();
+        QVERIFY(world.runUntilSynced());
+        world.hostSample(QStringLiteral("login reply"), 3 * Second, 20000);
+        world.runFor(Second);
+        QCOMPARE(world.failures(),
+                 QStringList {
+                     QStringLiteral("login reply: disagrees with 2 other sources by +3000 ms")});
+        QVERIFY(qAbs(world.aheadMs()) <= TickMs + 5);
+    }
+}
+
+// Something else setting the clock while synced is told, and put right at the next tick.
+void tst_SyncCore::overrideIsReported()
+{
+    World world;
+    world.addSource({QStringLiteral("sntp://a")});
+    world.start();
+    QVERIFY(world.runUntilSynced());
+    world.runFor(3 * Second);
+    world.clock += 5000;
+    world.runFor(2 * Second);
+    const QVector<SyncCore::Event> overrides = world.eventsOf(SyncCore::Event::Overridden);
+    QCOMPARE(overrides.size(), 1);
+    QVERIFY2(overrides.constFirst().byMs >= 4000 && overrides.constFirst().byMs <= 5000,
+             qPrintable(QString::number(overrides.constFirst().byMs)));
+    QVERIFY2(world.aheadMs() <= 2 && world.aheadMs() >= -TickMs - 5,
+             qPrintable(QString::number(world.aheadMs())));
 }
 
 QTEST_APPLESS_MAIN(tst_SyncCore)

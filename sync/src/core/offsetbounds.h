@@ -42,6 +42,23 @@ struct OffsetBounds
     static constexpr qint64 MaxDriftPpm = 100;
 };
 
+// The server's time now, to the millisecond, from bounds taken at atUs: their middle, rounded
+// down, and how far from it the server's time may be.
+struct PreciseTime
+{
+    qint64 msecs = -1;
+    qint64 uncertaintyMs = -1;
+
+    static PreciseTime at(const OffsetBounds &offset, qint64 atUs, qint64 nowUs)
+    {
+        const OffsetBounds now = offset.aged(std::max<qint64>(0, nowUs - atUs));
+        const qint64 us = nowUs + now.middleUs();
+        const qint64 msecs = us >= 0 ? us / 1000 : -((-us + 999) / 1000);
+        // The cut to whole milliseconds takes up to one more.
+        return {msecs, now.halfWidthMs() + 1};
+    }
+};
+
 // A sample as a source hands it on: bounds, the exchange's round trip, and who gave it.
 struct TimeSample
 {

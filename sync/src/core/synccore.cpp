@@ -25,6 +25,9 @@ constexpr qint64 ToleranceMs = 2;
 constexpr qint64 LandWithinUs = 4000;
 constexpr qint64 LandLooselyAfterUs = 1000000;
 constexpr qint64 LandAnywayAfterUs = 3000000;
+// A server second is announced this long after the earliest time allows it: a timer of whole
+// milliseconds may fire up to one early, and the bounds widen by their drift allowance meanwhile.
+constexpr qint64 SecondLateUs = 1200;
 
 // Whole milliseconds, rounded down (toward the past), for negative times too.
 qint64 floorMs(qint64 us)
@@ -58,17 +61,50 @@ SyncCore::Orders SyncCore::take()
 // Every public call ends here: the wake it waits for is the one a stall is measured against.
 void SyncCore::finish()
 {
+    updateStatus();
     m_expectedWakeUs = nextWakeUs();
+}
+
+void SyncCore::updateStatus()
+{
+    m_status.state = !m_running ? State::Stopped : m_haveAccepted ? State::Synced : State::Syncing;
+    if (m_haveAccepted) {
+        m_status.offset = m_accepted.bounds;
+        m_status.offsetAtUs = m_acceptedAtUs;
+    }
+}
+
+// Each server second once it has surely begun: when the earliest time the bounds allow reaches
+// it. One missed (the process stopped, or the time stepped) is not made up for: the second now
+// is announced, and none twice, unless a step took the time back.
+void SyncCore::announceSecond(qint64 nowUs)
+{
+    m_nextSecondUs = -1;
+    if (!m_running || !m_haveAccepted)
+        return;
+    const OffsetBounds bounds = acceptedNow(nowUs);
+    const qint64 earliestMs = floorMs(nowUs + bounds.lowUs);
+    const qint64 secondMs = earliestMs - (earliestMs % 1000 + 1000) % 1000;
+    if (secondMs > m_lastSecondMs) {
+        m_lastSecondMs = secondMs;
+        Event event;
+        event.kind = Event::Second;
+        event.msecs = secondMs;
+        m_orders.events.append(event);
+    }
+    m_nextSecondUs = (m_lastSecondMs + 1000) * 1000 - bounds.lowUs + SecondLateUs;
 }
 
 qint64 SyncCore::nextWakeUs() const
 {
     if (!m_running)
         return -1;
-    const qint64 tickUs = m_tick.nextReadUs();
-    if (m_nextRoundUs < 0)
-        return tickUs;
-    return tickUs < 0 ? m_nextRoundUs : qMin(tickUs, m_nextRoundUs);
+    qint64 nextUs = -1;
+    for (const qint64 us : {m_tick.nextReadUs(), m_nextRoundUs, m_nextSecondUs}) {
+        if (us >= 0 && (nextUs < 0 || us < nextUs))
+            nextUs = us;
+    }
+    return nextUs;
 }
 
 int SyncCore::addSource(const QString &name, Orders *orders)
@@ -106,7 +142,8 @@ SyncCore::Orders SyncCore::stop()
     m_haveReplies = m_learned = m_suspect = m_fixNext = false;
     for (Source &source : m_sources)
         source.have = source.fresh = false;
-    m_status.synced = false;
+    m_lastSecondMs = m_nextSecondUs = -1;
+    m_status = Status();
     m_expectedWakeUs = -1;
     return take();
 }
@@ -239,6 +276,27 @@ SyncCore::Orders SyncCore::replySample(qint64 nowUs, const TimeSample &sample)
     return take();
 }
 
+SyncCore::Orders SyncCore::hostSample(qint64 nowUs, const QString &name, const TimeSample &sample)
+{
+    if (m_running) {
+        int index = -1;
+        for (int i = 0; i < m_sources.size() && index < 0; ++i) {
+            if (m_hostSources.contains(i) && m_sources.at(i).name == name)
+                index = i;
+        }
+        if (index < 0) {
+            m_sources.append(Source());
+            m_sources.last().name = name;
+            index = m_sources.size() - 1;
+            m_hostSources.insert(index);
+        }
+        if (admit(nowUs, index, sample))
+            decide(nowUs, false);
+    }
+    finish();
+    return take();
+}
+
 // Weighs the latest sample of every source: the agreeing ones move the clock, the others are
 // reported. With mustImprove, only a sample narrower than the clock's by a millisecond is used.
 void SyncCore::decide(qint64 nowUs, bool mustImprove)
@@ -353,6 +411,10 @@ void SyncCore::accept(qint64 nowUs, const TimeSample &sample)
     m_accepted = sample;
     m_acceptedAtUs = nowUs;
     m_pending = true;
+    // Only a step takes the earliest time back; the seconds since are announced again.
+    if (floorMs(nowUs + sample.bounds.lowUs) < m_lastSecondMs)
+        m_lastSecondMs = -1;
+    announceSecond(nowUs);
     // A clock that does not tick has no phase to keep: the time is put on it as it is now.
     if (!m_tick.ticking())
         land(nowUs, nowUs, nowUs);
@@ -370,7 +432,11 @@ void SyncCore::land(qint64 nowUs, qint64 fromUs, qint64 toUs)
     m_synced = true;
     m_fixNext = false;
     const qint64 uncertaintyMs = ceilMs(bounds.highUs - bounds.lowUs + (toUs - fromUs)) + 1;
-    m_status = {true, value, nowUs, uncertaintyMs, m_accepted.source};
+    m_status.synced = true;
+    m_status.serverTime = value;
+    m_status.atUs = nowUs;
+    m_status.uncertaintyMs = uncertaintyMs;
+    m_status.source = m_accepted.source;
     Event event;
     event.kind = Event::Synced;
     event.serverTime = value;
@@ -424,7 +490,14 @@ SyncCore::Orders SyncCore::wake(qint64 nowUs, quint64 clock)
     switch (m_tick.read(nowUs, clock, &tick)) {
     case TickPhase::Seen::Foreign:
         // Somebody else set the clock (or restarted its worker): while synced, it is put back
-        // at the next tick; without a sync, its count is learned anew.
+        // at the next tick, and the host is told; without a sync, its count is learned anew.
+        if (m_synced) {
+            Event event;
+            event.kind = Event::Overridden;
+            event.byMs
+                = qint64(clock) - PreciseTime::at(m_accepted.bounds, m_acceptedAtUs, nowUs).msecs;
+            m_orders.events.append(event);
+        }
         m_fixNext = m_synced;
         m_learned = false;
         break;
@@ -442,6 +515,8 @@ SyncCore::Orders SyncCore::wake(qint64 nowUs, quint64 clock)
         m_nextRoundUs = -1;
         m_orders.askSources = true;
     }
+    if (m_nextSecondUs >= 0 && nowUs >= m_nextSecondUs - SecondLateUs)
+        announceSecond(nowUs);
     m_lastAliveUs = nowUs;
     finish();
     return take();

@@ -20,7 +20,7 @@ public:
     // What the host is told, in the order it happened.
     struct Event
     {
-        enum Kind { Synced, Failed, LargeStep, TimeLost };
+        enum Kind { Synced, Failed, LargeStep, TimeLost, Second, Overridden };
         Kind kind = Failed;
         QString source;
         QString reason; // Failed
@@ -30,6 +30,8 @@ public:
         qint64 stepMs = 0; // LargeStep
         bool applied = false; // LargeStep
         qint64 lostMs = 0; // TimeLost
+        qint64 msecs = 0; // Second: the server second that began
+        qint64 byMs = 0; // Overridden: how far from the sync's time the clock was set
     };
     struct Write
     {
@@ -45,10 +47,15 @@ public:
         bool askSources = false;
         bool cancelSources = false;
     };
+    enum class State { Stopped, Syncing, Synced };
     // What the state queries report.
     struct Status
     {
-        bool synced = false;
+        State state = State::Stopped;
+        // The offset to the server's time as last accepted, as of offsetAtUs: the precise time.
+        OffsetBounds offset;
+        qint64 offsetAtUs = 0;
+        bool synced = false; // a sample was written to the clock
         quint64 serverTime = 0;
         qint64 atUs = 0;
         qint64 uncertaintyMs = -1;
@@ -71,6 +78,8 @@ public:
     Orders sourceFailed(qint64 nowUs, int source, const QString &reason);
     // A sample from one of the host's replies.
     Orders replySample(qint64 nowUs, const TimeSample &sample);
+    // A time the host learned itself, from a source of its own by that name.
+    Orders hostSample(qint64 nowUs, const QString &name, const TimeSample &sample);
     Orders syncNow();
     Orders applyHeldStep(qint64 nowUs);
 
@@ -91,6 +100,8 @@ private:
 
     Orders take();
     void finish();
+    void updateStatus();
+    void announceSecond(qint64 nowUs);
     bool admit(qint64 nowUs, int source, const TimeSample &sample);
     void sourceDone(qint64 nowUs, int source);
     void endRound(qint64 nowUs);
@@ -110,6 +121,7 @@ private:
     bool m_running = false;
     QVector<Source> m_sources;
     int m_replies = -1; // the host's replies, a source once the first came
+    QSet<int> m_hostSources; // the host's own times, a source for each name it gave
 
     // Rounds.
     bool m_roundActive = false;
@@ -143,6 +155,11 @@ private:
     bool m_fixNext = false;
     bool m_learned = false;
     OffsetBounds m_count; // the clock's own count before a sync, learned at its ticks
+
+    // The server seconds announced; the next is due when the earliest time the bounds allow
+    // reaches it.
+    qint64 m_lastSecondMs = -1;
+    qint64 m_nextSecondUs = -1;
 
     // Stalls: a wake that came late.
     qint64 m_expectedWakeUs = -1;

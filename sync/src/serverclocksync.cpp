@@ -10,15 +10,52 @@
 #include "syncengine.h"
 #include "syncstate.h"
 
+#include <veltrac/qtimerthread.h>
+
+#include <QtCore/QHash>
 #include <QtCore/QMutexLocker>
 #include <QtCore/QThread>
 #include <QtCore/QUrl>
 #include <QtNetwork/QNetworkAccessManager>
+#include <QtNetwork/QNetworkProxy>
 
 static_assert(int(ServerClockSync::ResyncOnLoss) == int(SyncSettings::ResyncOnLoss)
                   && int(ServerClockSync::AddLostTime) == int(SyncSettings::AddLostTime)
                   && int(ServerClockSync::ReportLossOnly) == int(SyncSettings::ReportLossOnly),
               "the loss policies are passed on as numbers");
+static_assert(int(ServerClockSync::Stopped) == int(SyncCore::State::Stopped)
+                  && int(ServerClockSync::Syncing) == int(SyncCore::State::Syncing)
+                  && int(ServerClockSync::Synced) == int(SyncCore::State::Synced),
+              "the states are passed on as numbers");
+
+namespace {
+
+// The clocks a sync runs on: two would fight over one, each putting back the other's writes.
+QMutex clocksMutex;
+QHash<QTimerThread *, const ServerClockSync *> &runningOn()
+{
+    static QHash<QTimerThread *, const ServerClockSync *> clocks;
+    return clocks;
+}
+
+bool claim(QTimerThread *clock, const ServerClockSync *sync)
+{
+    QMutexLocker locker(&clocksMutex);
+    const ServerClockSync *owner = runningOn().value(clock, nullptr);
+    if (owner && owner != sync)
+        return false;
+    runningOn().insert(clock, sync);
+    return true;
+}
+
+void release(QTimerThread *clock, const ServerClockSync *sync)
+{
+    QMutexLocker locker(&clocksMutex);
+    if (runningOn().value(clock, nullptr) == sync)
+        runningOn().remove(clock);
+}
+
+} // namespace
 
 class ServerClockSyncPrivate
 {
@@ -54,11 +91,21 @@ public:
     }
 
     QThread thread;
+    QTimerThread *clock = nullptr; // null once it was destroyed
     SyncEngine *engine = nullptr;
     SyncSettings settings;
+    QString cacheFile;
+    QNetworkProxy proxy {QNetworkProxy::DefaultProxy};
     SyncState state;
     QVector<ReplyWatcher *> watchers;
+    QVector<QMetaObject::Connection> clockConnections;
 };
+
+#define VELTRAC_REFUSE(condition, message)                                                     \
+    if (condition) {                                                                           \
+        qWarning("ServerClockSync::%s: %s", __func__, message);                                \
+        return;                                                                                \
+    }
 
 ServerClockSync::ServerClockSync(QTimerThread *clock, QObject *parent)
     : QObject(parent)
@@ -79,12 +126,48 @@ ServerClockSync::ServerClockSync(QTimerThread *clock, QObject *parent)
                  Q_EMIT largeStep(stepMs, applied, source);
              });
     d->relay(this, &SyncEngine::timeLost, [this](qint64 lostMs) { Q_EMIT timeLost(lostMs); });
+    d->relay(this, &SyncEngine::stateChanged,
+             [this](int state) { Q_EMIT stateChanged(State(state)); });
+    d->relay(this, &SyncEngine::secondChanged,
+             [this](qint64 msecs) { Q_EMIT secondChanged(msecs); });
+    d->relay(this, &SyncEngine::clockOverridden,
+             [this](qint64 byMs) { Q_EMIT clockOverridden(byMs); });
     d->thread.start();
     d->postSettings();
+    d->clock = clock;
+    if (clock) {
+        // Called where the clock's worker ends and where the clock is deleted, before either
+        // returns: Destory() ends the worker, then deletes the clock. The engine lets go of it
+        // before it is gone.
+        SyncEngine *engine = d->engine;
+        ServerClockSyncPrivate *shared = d.get();
+        d->clockConnections << connect(
+            clock, &QThread::finished, engine,
+            [shared, engine] {
+                shared->postAndWait(engine, [engine] { engine->setClockPaused(true); });
+            },
+            Qt::DirectConnection);
+        d->clockConnections << connect(
+            clock, &QThread::started, engine,
+            [shared, engine] { shared->post([engine] { engine->setClockPaused(false); }); },
+            Qt::DirectConnection);
+        d->clockConnections << connect(
+            clock, &QObject::destroyed, engine,
+            [this, shared, engine, clock] {
+                shared->postAndWait(engine, [engine] { engine->forgetClock(); });
+                release(clock, this);
+                shared->clock = nullptr;
+            },
+            Qt::DirectConnection);
+    }
 }
 
 ServerClockSync::~ServerClockSync()
 {
+    for (const QMetaObject::Connection &connection : qAsConst(d->clockConnections))
+        disconnect(connection);
+    if (d->clock)
+        release(d->clock, this);
     // The watchers first, each in its manager's thread, so that none hands on a sample after
     // the engine is gone; then the engine, on its own thread, where its sockets and timers live.
     for (ReplyWatcher *watcher : qAsConst(d->watchers)) {
@@ -100,6 +183,8 @@ ServerClockSync::~ServerClockSync()
 
 void ServerClockSync::addSntpServer(const QString &host, quint16 port)
 {
+    VELTRAC_REFUSE(host.trimmed().isEmpty(), "refused: the host is empty")
+    VELTRAC_REFUSE(port == 0, "refused: port 0; the port must be 1 to 65535")
     d->post([engine = d->engine, host, port] { engine->addSource(new SntpSource(host, port)); });
 }
 
@@ -135,59 +220,170 @@ void ServerClockSync::watchReplies(QNetworkAccessManager *manager)
     d->watchers.append(watcher);
 }
 
+void ServerClockSync::addSample(qint64 serverMSecsSinceEpoch, qint64 uncertaintyMs,
+                                const QString &source)
+{
+    VELTRAC_REFUSE(serverMSecsSinceEpoch < 0, "refused: a time before 1970")
+    VELTRAC_REFUSE(uncertaintyMs < 0 || uncertaintyMs > 24 * 3600 * 1000,
+                   "refused: the uncertainty must be 0 to 86400000 ms")
+    // Taken as of now, on this thread: the engine ages it by the time it takes to get there.
+    const qint64 atUs = SuspendClock::nowUs();
+    const qint64 serverUs = serverMSecsSinceEpoch * 1000;
+    // A time in whole milliseconds is anywhere in the millisecond it names.
+    const TimeSample sample {{serverUs - atUs - uncertaintyMs * 1000,
+                              serverUs - atUs + uncertaintyMs * 1000 + 999},
+                             0, source};
+    const QString name = source.isEmpty() ? QStringLiteral("host") : source;
+    d->post([engine = d->engine, atUs, name, sample] { engine->hostSample(atUs, name, sample); });
+}
+
+void ServerClockSync::setCacheFile(const QString &fileName)
+{
+    d->cacheFile = fileName;
+    d->post([engine = d->engine, fileName] { engine->setCacheFile(fileName); });
+    Q_EMIT settingsChanged();
+}
+
+QString ServerClockSync::cacheFile() const
+{
+    return d->cacheFile;
+}
+
+void ServerClockSync::setProxy(const QNetworkProxy &proxy)
+{
+    d->proxy = proxy;
+    d->post([engine = d->engine, proxy] { engine->setProxy(proxy); });
+    Q_EMIT settingsChanged();
+}
+
+QNetworkProxy ServerClockSync::proxy() const
+{
+    return d->proxy;
+}
+
 void ServerClockSync::setTimeout(int ms)
 {
-    d->settings.timeoutMs = qMax(1, ms);
+    VELTRAC_REFUSE(ms < 1, "refused: the timeout must be at least 1 ms")
+    d->settings.timeoutMs = ms;
     d->postSettings();
+    Q_EMIT settingsChanged();
+}
+
+int ServerClockSync::timeout() const
+{
+    return d->settings.timeoutMs;
 }
 
 void ServerClockSync::setResyncInterval(int ms)
 {
-    d->settings.resyncMs = qMax(0, ms);
+    VELTRAC_REFUSE(ms < 0, "refused: the interval must be 0 (never) or more ms")
+    d->settings.resyncMs = ms;
     d->postSettings();
+    Q_EMIT settingsChanged();
+}
+
+int ServerClockSync::resyncInterval() const
+{
+    return d->settings.resyncMs;
 }
 
 void ServerClockSync::setTolerance(int ms)
 {
-    d->settings.toleranceMs = qMax(0, ms);
+    VELTRAC_REFUSE(ms < 0, "refused: the tolerance must be 0 or more ms")
+    d->settings.toleranceMs = ms;
     d->postSettings();
+    Q_EMIT settingsChanged();
+}
+
+int ServerClockSync::tolerance() const
+{
+    return d->settings.toleranceMs;
 }
 
 void ServerClockSync::setHttpNarrowing(int targetMs, int requestBudget)
 {
-    d->settings.httpTargetMs = qMax(0, targetMs);
-    d->settings.httpBudget = qMax(1, requestBudget);
+    VELTRAC_REFUSE(targetMs < 0, "refused: the target must be 0 or more ms")
+    VELTRAC_REFUSE(requestBudget < 1, "refused: the budget must be at least 1 request")
+    d->settings.httpTargetMs = targetMs;
+    d->settings.httpBudget = requestBudget;
     d->postSettings();
+    Q_EMIT settingsChanged();
+}
+
+int ServerClockSync::httpNarrowingTarget() const
+{
+    return d->settings.httpTargetMs;
+}
+
+int ServerClockSync::httpRequestBudget() const
+{
+    return d->settings.httpBudget;
 }
 
 void ServerClockSync::setMaxStep(qint64 ms, bool applyLargeSteps)
 {
-    d->settings.maxStepMs = qMax<qint64>(0, ms);
+    VELTRAC_REFUSE(ms < 0, "refused: the largest step must be 0 or more ms")
+    d->settings.maxStepMs = ms;
     d->settings.applyLargeSteps = applyLargeSteps;
     d->postSettings();
+    Q_EMIT settingsChanged();
+}
+
+qint64 ServerClockSync::maxStep() const
+{
+    return d->settings.maxStepMs;
+}
+
+bool ServerClockSync::appliesLargeSteps() const
+{
+    return d->settings.applyLargeSteps;
 }
 
 void ServerClockSync::setLossPolicy(LossPolicy policy)
 {
+    VELTRAC_REFUSE(policy < ResyncOnLoss || policy > ReportLossOnly, "refused: not a LossPolicy")
     d->settings.lossPolicy = SyncSettings::LossPolicy(policy);
     d->postSettings();
+    Q_EMIT settingsChanged();
+}
+
+ServerClockSync::LossPolicy ServerClockSync::lossPolicy() const
+{
+    return LossPolicy(d->settings.lossPolicy);
 }
 
 void ServerClockSync::setFirstSyncSetsInitialTime(bool sets)
 {
     d->settings.firstSetsInitial = sets;
     d->postSettings();
+    Q_EMIT settingsChanged();
 }
 
+bool ServerClockSync::firstSyncSetsInitialTime() const
+{
+    return d->settings.firstSetsInitial;
+}
+
+// Blocking, both: once start() returns the state is Syncing (or Synced), once stop() returns
+// the clock is no longer written.
 void ServerClockSync::start()
 {
-    d->post([engine = d->engine] { engine->start(); });
+    if (d->clock && !claim(d->clock, this)) {
+        const QString reason = QStringLiteral(
+            "another ServerClockSync already runs on this clock; one clock takes one sync");
+        qWarning("ServerClockSync::start: refused: %s", qPrintable(reason));
+        QMetaObject::invokeMethod(
+            this, [this, reason] { Q_EMIT failed(QString(), reason); }, Qt::QueuedConnection);
+        return;
+    }
+    d->postAndWait(d->engine, [engine = d->engine] { engine->start(); });
 }
 
 void ServerClockSync::stop()
 {
-    // Blocking: once stop() returns, the clock is no longer written.
     d->postAndWait(d->engine, [engine = d->engine] { engine->stop(); });
+    if (d->clock)
+        release(d->clock, this);
 }
 
 void ServerClockSync::syncNow()
@@ -198,6 +394,35 @@ void ServerClockSync::syncNow()
 void ServerClockSync::applyHeldStep()
 {
     d->post([engine = d->engine] { engine->applyHeldStep(); });
+}
+
+ServerClockSync::State ServerClockSync::state() const
+{
+    QMutexLocker locker(&d->state.mutex);
+    return State(d->state.state);
+}
+
+qint64 ServerClockSync::currentMSecsSinceEpoch() const
+{
+    QMutexLocker locker(&d->state.mutex);
+    if (d->state.state != SyncCore::State::Synced)
+        return -1;
+    return PreciseTime::at(d->state.offset, d->state.offsetAtUs, SuspendClock::nowUs()).msecs;
+}
+
+QDateTime ServerClockSync::currentDateTimeUtc() const
+{
+    const qint64 msecs = currentMSecsSinceEpoch();
+    return msecs < 0 ? QDateTime() : QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC);
+}
+
+qint64 ServerClockSync::uncertaintyMs() const
+{
+    QMutexLocker locker(&d->state.mutex);
+    if (d->state.state != SyncCore::State::Synced)
+        return -1;
+    return PreciseTime::at(d->state.offset, d->state.offsetAtUs, SuspendClock::nowUs())
+        .uncertaintyMs;
 }
 
 bool ServerClockSync::isSynced() const

@@ -41,4 +41,26 @@ qint64 nowUs()
     return fineUs + sleptUs;
 }
 
+// The kernel counts boots in the registry (the prefetcher's BootId, Windows 8 and later); the
+// tick count counts from boot, sleep and hibernation included. Without the count, a reboot
+// cannot be told for sure, and nothing kept is used.
+bool bootTime(BootTime *boot)
+{
+    DWORD bootId = 0;
+    DWORD size = sizeof(bootId);
+    const LSTATUS status = RegGetValueW(
+        HKEY_LOCAL_MACHINE,
+        L"SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Memory Management\\PrefetchParameters",
+        L"BootId", RRF_RT_REG_DWORD, nullptr, &bootId, &size);
+    if (status != ERROR_SUCCESS) {
+        boot->problem = QStringLiteral("cannot tell this boot from another: Windows keeps no BootId");
+        return false;
+    }
+    boot->id = QStringLiteral("windows-%1").arg(bootId);
+    boot->sinceBootUs = qint64(GetTickCount64()) * 1000;
+    // The tick count steps by a timer interrupt, about 16 ms.
+    boot->errorUs = 20000;
+    return true;
+}
+
 } // namespace SuspendClock

@@ -3,35 +3,63 @@
 
 #include "sources/timesource.h"
 #include "suspendclock.h"
+#include "synccache.h"
 #include "syncstate.h"
 
 #include <veltrac/qtimerthread.h>
 
 #include <QtCore/QMutexLocker>
+#include <QtCore/QThread>
 
 SyncEngine::SyncEngine(QTimerThread *clock, SyncState *state)
     : m_clock(clock)
     , m_state(state)
     , m_wake(this)
 {
+    qRegisterMetaType<TimeSample>();
     m_wake.setSingleShot(true);
     m_wake.setTimerType(Qt::PreciseTimer);
     connect(&m_wake, &QTimer::timeout, this, &SyncEngine::wake);
 }
 
-SyncEngine::~SyncEngine() = default;
+// Each source is deleted on its own thread, where its sockets and timers live.
+SyncEngine::~SyncEngine()
+{
+    for (const Running &running : qAsConst(m_sources)) {
+        TimeSource *source = running.source;
+        QMetaObject::invokeMethod(
+            source, [source] { delete source; }, Qt::BlockingQueuedConnection);
+        running.thread->quit();
+        running.thread->wait();
+        delete running.thread;
+    }
+}
 
 void SyncEngine::setSettings(const SyncSettings &settings)
 {
     m_core.setSettings(settings);
 }
 
+void SyncEngine::setProxy(const QNetworkProxy &proxy)
+{
+    m_proxy = proxy;
+    for (const Running &running : qAsConst(m_sources)) {
+        TimeSource *source = running.source;
+        QMetaObject::invokeMethod(source, [source, proxy] { source->setProxy(proxy); });
+    }
+}
+
 void SyncEngine::addSource(TimeSource *source)
 {
-    source->setParent(this);
-    m_sources.append(source);
+    Running running {source, new QThread};
+    running.thread->setObjectName(QStringLiteral("ServerClockSync ") + source->name());
+    source->setProxy(m_proxy);
+    source->moveToThread(running.thread);
+    running.thread->start();
+    m_sources.append(running);
     SyncCore::Orders orders;
     const int index = m_core.addSource(source->name(), &orders);
+    // Queued, from the source's thread: the sample's bounds were taken where its reply arrived.
     connect(source, &TimeSource::sampled, this, [this, index](const TimeSample &sample) {
         carryOut(m_core.sampled(SuspendClock::nowUs(), index, sample));
     });
@@ -46,20 +74,43 @@ void SyncEngine::replySample(const TimeSample &sample)
     carryOut(m_core.replySample(SuspendClock::nowUs(), sample));
 }
 
+// Bounds taken at atUs, as the host called; the core ages them to now.
+void SyncEngine::hostSample(qint64 atUs, const QString &name, const TimeSample &sample)
+{
+    const qint64 nowUs = SuspendClock::nowUs();
+    TimeSample aged = sample;
+    aged.bounds = sample.bounds.aged(qMax<qint64>(0, nowUs - atUs));
+    carryOut(m_core.hostSample(nowUs, name, aged));
+}
+
 void SyncEngine::start()
 {
     if (!m_clock) {
         Q_EMIT failed(QString(), QStringLiteral("no clock to keep: the clock given is null"));
         return;
     }
-    carryOut(m_core.start(SuspendClock::nowUs(), m_clock->GetCurServerTime()));
+    if (m_core.isRunning())
+        return;
+    if (!m_clockPaused)
+        m_lastRead = m_clock->GetCurServerTime();
+    carryOut(m_core.start(SuspendClock::nowUs(), m_lastRead));
+    restoreFromCache();
 }
 
 void SyncEngine::stop()
 {
     carryOut(m_core.stop());
-    QMutexLocker locker(&m_state->mutex);
-    m_state->synced = false;
+}
+
+void SyncEngine::forgetClock()
+{
+    if (!m_clock)
+        return;
+    const bool running = m_core.isRunning();
+    stop();
+    m_clock = nullptr;
+    if (running)
+        Q_EMIT failed(QString(), QStringLiteral("the clock was destroyed; the sync stopped"));
 }
 
 void SyncEngine::syncNow()
@@ -74,26 +125,73 @@ void SyncEngine::applyHeldStep()
 
 void SyncEngine::wake()
 {
-    carryOut(m_core.wake(SuspendClock::nowUs(), m_clock->GetCurServerTime()));
+    if (!m_clock)
+        return;
+    // A clock whose worker stopped does not tick: it reads what it read last.
+    if (!m_clockPaused)
+        m_lastRead = m_clock->GetCurServerTime();
+    carryOut(m_core.wake(SuspendClock::nowUs(), m_lastRead));
+}
+
+void SyncEngine::restoreFromCache()
+{
+    if (m_cacheFile.isEmpty())
+        return;
+    SyncCache::Entry entry;
+    QString why;
+    if (!SyncCache::read(m_cacheFile, &entry, &why)) {
+        if (!why.isEmpty())
+            Q_EMIT failed(QStringLiteral("cache"), why);
+        return;
+    }
+    const qint64 nowUs = SuspendClock::nowUs();
+    m_cachedAtUs = nowUs; // what it is taken as of: not written back
+    const TimeSample sample {entry.offset.aged(nowUs - entry.atUs), 0,
+                             entry.source + QStringLiteral(" (cached)")};
+    carryOut(m_core.restore(nowUs, sample));
+}
+
+void SyncEngine::writeCache()
+{
+    const SyncCore::Status &status = m_core.status();
+    if (m_cacheFile.isEmpty() || status.state != SyncCore::State::Synced
+        || status.offsetAtUs == m_cachedAtUs)
+        return;
+    m_cachedAtUs = status.offsetAtUs;
+    QString source = m_core.status().source;
+    source.remove(QStringLiteral(" (cached)"));
+    QString error;
+    if (!SyncCache::write(m_cacheFile, {status.offset, status.offsetAtUs, source}, &error))
+        Q_EMIT failed(QStringLiteral("cache"), error);
 }
 
 void SyncEngine::carryOut(SyncCore::Orders orders)
 {
     for (const SyncCore::Write &write : qAsConst(orders.writes)) {
+        if (!m_clock || m_clockPaused)
+            break;
         if (write.initial)
             m_clock->SetInitSerVerTime(write.value);
         else
             m_clock->SyncServerTime(write.value);
     }
-    if (!orders.writes.isEmpty() || !orders.events.isEmpty()) {
-        const SyncCore::Status &status = m_core.status();
+    const SyncCore::Status &status = m_core.status();
+    bool stateChanged = false;
+    {
         QMutexLocker locker(&m_state->mutex);
+        stateChanged = m_state->state != status.state;
+        m_state->state = status.state;
+        m_state->offset = status.offset;
+        m_state->offsetAtUs = status.offsetAtUs;
         m_state->synced = status.synced;
         m_state->serverTime = status.serverTime;
         m_state->atUs = status.atUs;
         m_state->uncertaintyMs = status.uncertaintyMs;
         m_state->source = status.source;
     }
+    if (stateChanged)
+        Q_EMIT this->stateChanged(int(status.state));
+    writeCache();
     for (const SyncCore::Event &event : qAsConst(orders.events)) {
         switch (event.kind) {
         case SyncCore::Event::Synced:
@@ -108,11 +206,19 @@ void SyncEngine::carryOut(SyncCore::Orders orders)
         case SyncCore::Event::TimeLost:
             Q_EMIT timeLost(event.lostMs);
             break;
+        case SyncCore::Event::Second:
+            Q_EMIT secondChanged(event.msecs);
+            break;
+        case SyncCore::Event::Overridden:
+            Q_EMIT clockOverridden(event.byMs);
+            break;
         }
     }
     if (orders.cancelSources) {
-        for (TimeSource *source : qAsConst(m_sources))
-            source->cancel();
+        for (const Running &running : qAsConst(m_sources)) {
+            TimeSource *source = running.source;
+            QMetaObject::invokeMethod(source, [source] { source->cancel(); });
+        }
     }
     if (orders.askSources)
         askSources();
@@ -133,11 +239,13 @@ void SyncEngine::askSources()
     const qint64 nowUs = SuspendClock::nowUs();
     QVector<int> asked;
     for (int i = 0; i < m_sources.size(); ++i) {
-        if (m_sources.at(i)->isAvailable(nowUs))
+        if (m_sources.at(i).source->isAvailable(nowUs))
             asked.append(i);
     }
     carryOut(m_core.roundStarted(nowUs, asked));
     const SyncSettings settings = m_core.settings();
-    for (const int i : qAsConst(asked))
-        m_sources.at(i)->begin(settings);
+    for (const int i : qAsConst(asked)) {
+        TimeSource *source = m_sources.at(i).source;
+        QMetaObject::invokeMethod(source, [source, settings] { source->begin(settings); });
+    }
 }

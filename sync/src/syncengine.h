@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The sync's shell, on its own thread: it owns the timer, the sources and the clock, feeds the
-// core what happens (with the time, on SuspendClock) and carries out what the core answers.
+// The sync's shell, on its own thread: it owns the timer, the sources (each on a thread of its
+// own) and the clock, feeds the core what happens (with the time, on SuspendClock) and carries
+// out what the core answers.
 #ifndef VELTRACSYNC_SYNCENGINE_H
 #define VELTRACSYNC_SYNCENGINE_H
 
@@ -9,7 +10,9 @@
 #include <QtCore/QObject>
 #include <QtCore/QTimer>
 #include <QtCore/QVector>
+#include <QtNetwork/QNetworkProxy>
 
+class QThread;
 class QTimerThread;
 class TimeSource;
 struct SyncState;
@@ -23,12 +26,21 @@ public:
     ~SyncEngine() override;
 
     void setSettings(const SyncSettings &settings);
+    void setProxy(const QNetworkProxy &proxy);
+    void setCacheFile(const QString &fileName) { m_cacheFile = fileName; }
+    // Takes source, which must have no parent; it is moved to a thread of its own.
     void addSource(TimeSource *source);
     void replySample(const TimeSample &sample);
+    void hostSample(qint64 atUs, const QString &name, const TimeSample &sample);
     void start();
     void stop();
     void syncNow();
     void applyHeldStep();
+    // The clock is gone, or about to go: the sync stops and never touches it again.
+    void forgetClock();
+    // The clock's worker ended (perhaps for a Destory()), or started again: while it is
+    // stopped, the clock is neither read nor written.
+    void setClockPaused(bool paused) { m_clockPaused = paused; }
 
 Q_SIGNALS:
     void synced(quint64 serverTime, qint64 uncertaintyMs, qint64 roundTripMs,
@@ -36,18 +48,34 @@ Q_SIGNALS:
     void failed(const QString &source, const QString &reason);
     void largeStep(qint64 stepMs, bool applied, const QString &source);
     void timeLost(qint64 lostMs);
+    void stateChanged(int state);
+    void secondChanged(qint64 msecsSinceEpoch);
+    void clockOverridden(qint64 byMs);
 
 private:
+    struct Running
+    {
+        TimeSource *source = nullptr;
+        QThread *thread = nullptr;
+    };
+
     void carryOut(SyncCore::Orders orders);
     void askSources();
     void wake();
+    void restoreFromCache();
+    void writeCache();
 
     QTimerThread *m_clock;
+    bool m_clockPaused = false;
+    quint64 m_lastRead = 0;
     SyncState *m_state;
     SyncCore m_core;
     // Parented, so that it moves to the sync's thread with the engine.
     QTimer m_wake;
-    QVector<TimeSource *> m_sources;
+    QVector<Running> m_sources;
+    QNetworkProxy m_proxy {QNetworkProxy::DefaultProxy};
+    QString m_cacheFile;
+    qint64 m_cachedAtUs = -1; // the sync last written to the cache file
 };
 
 #endif // VELTRACSYNC_SYNCENGINE_H

@@ -4,6 +4,7 @@
 
 #include <veltracsync/veltracsync_global.h>
 
+#include <QtCore/QDateTime>
 #include <QtCore/QObject>
 #include <QtCore/QString>
 
@@ -11,6 +12,7 @@
 
 QT_BEGIN_NAMESPACE
 class QNetworkAccessManager;
+class QNetworkProxy;
 class QUrl;
 QT_END_NAMESPACE
 
@@ -21,6 +23,11 @@ class ServerClockSyncPrivate;
     \class ServerClockSync
     \brief Keeps a QTimerThread clock on a server's time: from SNTP, from the Date of HTTP(S)
     replies, and across stops of the process or the machine.
+
+    The server's time is there to the millisecond from the first good sample on:
+    currentMSecsSinceEpoch(), with its uncertaintyMs(); secondChanged() says when each server
+    second begins, for a display that shows each second once. The clock itself counts whole
+    ticks and gets the time at its next tick.
 
     Each source yields the server's time with bounds that contain it. The sources vote: those
     whose bounds overlap in a majority move the clock, the others are reported through
@@ -36,22 +43,59 @@ class ServerClockSyncPrivate;
     ServerClockSync sync(QTimerThread::Instance());
     sync.addSntpServer(QStringLiteral("time.example.com"));
     sync.setResyncInterval(15 * 60 * 1000);
-    QObject::connect(&sync, &ServerClockSync::synced, ...);
+    sync.setCacheFile(QStandardPaths::writableLocation(QStandardPaths::CacheLocation)
+                      + QStringLiteral("/server-clock.json"));
+    QObject::connect(&sync, &ServerClockSync::secondChanged, [](qint64 msecs) {
+        qInfo() << QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC).toString(Qt::ISODate);
+    });
     sync.start();
     \endcode
 
-    The work runs on a thread of its own, so a busy host thread delays no sample. Call every
+    The work runs on a thread of its own, and each source on one of its own, so a busy host
+    thread delays no sample and one source's TLS handshake no other's reply. Call every
     function but the state queries from the thread the object lives in; signals are delivered
-    there. The state queries (isSynced() and those after it) may be called from any thread.
+    there. The state queries (state() and those after it) may be called from any thread.
+
     While it runs, this object owns the clock's current time: it sets it, and puts it back on
-    its own time when anything else changes it. Destroy it (or stop() it) before the clock is
-    destroyed with QTimerThread::Destory().
+    its own time at the next tick when anything else changes it, saying so with
+    clockOverridden(). A time the host learned itself goes to addSample() instead. One clock
+    takes one running sync: start() on a second is refused.
+
+    Stop or destroy this object before the clock. If QTimerThread::Destory() ends a clock that
+    a sync runs on, the sync stops first (failed() says so) and never touches the clock again.
+
+    Arguments out of range are refused with a warning naming the limit, and change nothing.
+
+    SNTP never goes through a proxy. HTTP(S) goes through the application's
+    (QNetworkProxy::applicationProxy() or the factory's), tunnelled with CONNECT, or the one
+    setProxy() gives.
 */
 class VELTRACSYNC_EXPORT ServerClockSync : public QObject
 {
     Q_OBJECT
+    Q_PROPERTY(State state READ state NOTIFY stateChanged)
+    Q_PROPERTY(QString lastSyncSource READ lastSyncSource NOTIFY synced)
+    Q_PROPERTY(qint64 lastSyncUncertaintyMs READ lastSyncUncertaintyMs NOTIFY synced)
+    Q_PROPERTY(int timeout READ timeout WRITE setTimeout NOTIFY settingsChanged)
+    Q_PROPERTY(int resyncInterval READ resyncInterval WRITE setResyncInterval NOTIFY settingsChanged)
+    Q_PROPERTY(int tolerance READ tolerance WRITE setTolerance NOTIFY settingsChanged)
+    Q_PROPERTY(LossPolicy lossPolicy READ lossPolicy WRITE setLossPolicy NOTIFY settingsChanged)
+    Q_PROPERTY(bool firstSyncSetsInitialTime READ firstSyncSetsInitialTime
+                   WRITE setFirstSyncSetsInitialTime NOTIFY settingsChanged)
+    Q_PROPERTY(QString cacheFile READ cacheFile WRITE setCacheFile NOTIFY settingsChanged)
 
 public:
+    //! Where the sync is.
+    enum State {
+        //! Not started, stopped, or refused.
+        Stopped,
+        //! Started; no server's time yet.
+        Syncing,
+        //! The server's time is known: currentMSecsSinceEpoch() is valid.
+        Synced
+    };
+    Q_ENUM(State)
+
     //! What happens when the clock was found to have missed ticks.
     enum LossPolicy {
         //! Put the clock right from the time of the last sync, then ask the sources at once.
@@ -73,7 +117,7 @@ public:
     ~ServerClockSync() override;
 
     /*!
-        Adds an SNTP server: a host name or an IPv4 or IPv6 address, and its UDP port.
+        Adds an SNTP server: a host name or an IPv4 or IPv6 address, and its UDP port (not 0).
     */
     void addSntpServer(const QString &host, quint16 port = 123);
     /*!
@@ -89,34 +133,80 @@ public:
     */
     void watchReplies(QNetworkAccessManager *manager);
 
-    /*! Milliseconds one request may take before it is given up. Default 5000. */
+    /*!
+        A time the host learned itself (from its own protocol, a login reply): the server's
+        time as of this call, \a serverMSecsSinceEpoch, within ± \a uncertaintyMs. It is taken
+        as a sample of a source named \a source: it votes with the others, and with no other
+        source it syncs at once. Taken only while started.
+    */
+    void addSample(qint64 serverMSecsSinceEpoch, qint64 uncertaintyMs,
+                   const QString &source = QStringLiteral("host"));
+
+    /*!
+        Keeps each sync in \a fileName (written whole or not at all), and on start() takes the
+        one kept there, when it is from this boot of the machine: Synced at once, its bounds
+        grown by the time since. The file is keyed on the boot (its id and the time since it,
+        sleep included), never on the computer's clock; one from another boot, from the future,
+        too old for the tolerance or unreadable is not used, with one failed() line from
+        "cache". Where a boot cannot be told from another (Windows without a BootId), nothing
+        kept is used. Empty (the default): nothing is kept.
+    */
+    void setCacheFile(const QString &fileName);
+    //! The file setCacheFile() set.
+    QString cacheFile() const;
+    /*!
+        The proxy for HTTP(S) sources, this sync alone; QNetworkProxy::DefaultProxy (the
+        default) follows the application's, QNetworkProxy::NoProxy goes direct. SNTP never
+        goes through a proxy.
+    */
+    void setProxy(const QNetworkProxy &proxy);
+    //! The proxy setProxy() set.
+    QNetworkProxy proxy() const;
+
+    /*! Milliseconds one request may take before it is given up, at least 1. Default 5000. */
     void setTimeout(int ms);
+    //! See setTimeout().
+    int timeout() const;
     /*!
         Milliseconds between rounds once synced; 0 (the default) asks only on start(),
         syncNow() and by the loss policy. A server is asked at most every 15 s (RFC 4330): a
         shorter interval is taken as 15 s. After a round without a good sample the next comes
-        sooner, doubling from 15 s up to this interval.
+        sooner, doubling from 15 s up to this interval. Not negative.
     */
     void setResyncInterval(int ms);
+    //! See setResyncInterval().
+    int resyncInterval() const;
     /*!
         The widest bounds, as ± milliseconds, a sample may have to be applied; a wider one is
-        reported through failed() and not applied. Default 1000.
+        reported through failed() and not applied. Not negative. Default 1000.
     */
     void setTolerance(int ms);
+    //! See setTolerance().
+    int tolerance() const;
     /*!
         How narrow, as ± milliseconds, further HTTP requests make the bounds before they stop,
-        and how many requests one URL may take in one round. Defaults 2 and 12.
+        and how many requests one URL may take in one round: at least 0 and 1. Defaults 2 and 12.
     */
     void setHttpNarrowing(int targetMs, int requestBudget);
+    //! The target of setHttpNarrowing().
+    int httpNarrowingTarget() const;
+    //! The request budget of setHttpNarrowing().
+    int httpRequestBudget() const;
     /*!
         The largest step, in milliseconds, a sync may move the clock from where its own count
         has it since the previous sync. A larger one is reported by largeStep() and applied
         only when \a applyLargeSteps is \c true; otherwise it is held until applyHeldStep().
-        Defaults 10000 and \c false. The first sync is never a step.
+        Defaults 10000 and \c false; \a ms not negative. The first sync is never a step.
     */
     void setMaxStep(qint64 ms, bool applyLargeSteps);
+    //! The largest step of setMaxStep().
+    qint64 maxStep() const;
+    //! Whether larger steps are applied; see setMaxStep().
+    bool appliesLargeSteps() const;
     /*! What to do when the clock missed ticks. Default ResyncOnLoss. */
     void setLossPolicy(LossPolicy policy);
+    //! See setLossPolicy().
+    LossPolicy lossPolicy() const;
     /*!
         Whether the first sync also sets the clock's initial server time
         (QTimerThread::SetInitSerVerTime()), so that its elapsed seconds count from there.
@@ -124,10 +214,13 @@ public:
         moves the initial time back with it, so that the elapsed seconds never wrap.
     */
     void setFirstSyncSetsInitialTime(bool sets);
+    //! See setFirstSyncSetsInitialTime().
+    bool firstSyncSetsInitialTime() const;
 
     /*!
-        Starts watching the clock and asks every source. With a null clock, only failed()
-        says so.
+        Starts watching the clock and asks every source: Syncing once it returns, Synced at
+        once from a cache file that holds a sync. With a null clock, or a clock another
+        ServerClockSync already runs on, it stays Stopped and failed() says why.
     */
     void start();
     /*! Stops asking and watching; the clock runs on by itself. */
@@ -136,6 +229,22 @@ public:
     void syncNow();
     /*! Applies the step that largeStep() reported as held. */
     void applyHeldStep();
+
+    /*! Where the sync is. Any thread. */
+    State state() const;
+    /*!
+        The server's time now, in ms since the Unix epoch, to the millisecond (between the
+        clock's ticks too, and across a suspend); -1 unless Synced. Any thread.
+    */
+    qint64 currentMSecsSinceEpoch() const;
+    /*! currentMSecsSinceEpoch() as a UTC date and time; invalid unless Synced. Any thread. */
+    QDateTime currentDateTimeUtc() const;
+    /*!
+        How far from currentMSecsSinceEpoch() the server's time may be now, in ms: the sync's
+        bounds, grown since by a drift allowance of 100 ppm (0.36 s an hour); -1 unless Synced.
+        Any thread.
+    */
+    qint64 uncertaintyMs() const;
 
     /*! Whether a sample was applied to the clock since start(). Any thread. */
     bool isSynced() const;
@@ -171,10 +280,66 @@ Q_SIGNALS:
         stopped (to within about 300 ms). A stop too short to miss a tick is not reported.
     */
     void timeLost(qint64 lostMs);
+    /*! state() changed to \a state. */
+    void stateChanged(ServerClockSync::State state);
+    /*!
+        A server second began: \a msecsSinceEpoch, a whole second. Once a second while Synced,
+        delivered no earlier than the second begins (by the earliest time the bounds allow) and
+        after it by at most the bounds' width (twice uncertaintyMs()) and the delivery to this
+        thread; each second once. After
+        the process or the machine stood still, or the time stepped, the second of the moment
+        comes next.
+    */
+    void secondChanged(qint64 msecsSinceEpoch);
+    /*!
+        Something other than this object set the clock while synced, about \a byMs from the
+        sync's time (QTimerThread::SyncServerTime(), or a restart of its worker). It is put back
+        at the next tick; hand the host's own times to addSample() instead.
+    */
+    void clockOverridden(qint64 byMs);
+    /*! A setting changed. */
+    void settingsChanged();
 
 private:
     Q_DISABLE_COPY(ServerClockSync)
     std::unique_ptr<ServerClockSyncPrivate> d;
 };
+
+/*!
+    \property ServerClockSync::state
+    \brief Where the sync is: state(), stateChanged().
+*/
+/*!
+    \property ServerClockSync::lastSyncSource
+    \brief lastSyncSource(), changed with each synced().
+*/
+/*!
+    \property ServerClockSync::lastSyncUncertaintyMs
+    \brief lastSyncUncertaintyMs(), changed with each synced().
+*/
+/*!
+    \property ServerClockSync::timeout
+    \brief setTimeout(), timeout().
+*/
+/*!
+    \property ServerClockSync::resyncInterval
+    \brief setResyncInterval(), resyncInterval().
+*/
+/*!
+    \property ServerClockSync::tolerance
+    \brief setTolerance(), tolerance().
+*/
+/*!
+    \property ServerClockSync::lossPolicy
+    \brief setLossPolicy(), lossPolicy().
+*/
+/*!
+    \property ServerClockSync::firstSyncSetsInitialTime
+    \brief setFirstSyncSetsInitialTime(), firstSyncSetsInitialTime().
+*/
+/*!
+    \property ServerClockSync::cacheFile
+    \brief setCacheFile(), cacheFile().
+*/
 
 #endif // VELTRACSYNC_SERVERCLOCKSYNC_H

@@ -297,6 +297,22 @@ SyncCore::Orders SyncCore::hostSample(qint64 nowUs, const QString &name, const T
     return take();
 }
 
+SyncCore::Orders SyncCore::restore(qint64 nowUs, const TimeSample &sample)
+{
+    if (m_running && !m_haveAccepted) {
+        const qint64 halfMs = sample.bounds.halfWidthMs();
+        if (sample.bounds.isEmpty() || halfMs > m_settings.toleranceMs)
+            fail(sample.source,
+                 QStringLiteral("known only to ±%1 ms by now, wider than the tolerance of ±%2 ms")
+                     .arg(halfMs)
+                     .arg(m_settings.toleranceMs));
+        else
+            accept(nowUs, sample);
+    }
+    finish();
+    return take();
+}
+
 // Weighs the latest sample of every source: the agreeing ones move the clock, the others are
 // reported. With mustImprove, only a sample narrower than the clock's by a millisecond is used.
 void SyncCore::decide(qint64 nowUs, bool mustImprove)

@@ -80,6 +80,9 @@ public:
     Orders replySample(qint64 nowUs, const TimeSample &sample);
     // A time the host learned itself, from a source of its own by that name.
     Orders hostSample(qint64 nowUs, const QString &name, const TimeSample &sample);
+    // A sync kept from an earlier run, its bounds as of now: the clock's sync until a source
+    // narrows it or steps away from it. It does not vote.
+    Orders restore(qint64 nowUs, const TimeSample &sample);
     Orders syncNow();
     Orders applyHeldStep(qint64 nowUs);
 

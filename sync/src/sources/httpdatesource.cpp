@@ -25,6 +25,8 @@ HttpDateSource::HttpDateSource(const QUrl &url, QObject *parent)
     : TimeSource(parent)
     , m_url(url)
     , m_name(url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment))
+    , m_timeout(this)
+    , m_next(this)
 {
     m_timeout.setSingleShot(true);
     connect(&m_timeout, &QTimer::timeout, this,
@@ -89,12 +91,14 @@ void HttpDateSource::request()
     if (tls) {
         auto *socket = new QSslSocket(this);
         m_socket = socket;
+        socket->setProxy(m_proxy);
         connect(socket, &QSslSocket::encrypted, this, &HttpDateSource::writeRequest);
         socket->connectToHostEncrypted(m_url.host(), quint16(m_url.port(443)));
     }
 #endif
     if (!tls) {
         m_socket = new QTcpSocket(this);
+        m_socket->setProxy(m_proxy);
         connect(m_socket, &QTcpSocket::connected, this, &HttpDateSource::writeRequest);
         m_socket->connectToHost(m_url.host(), quint16(m_url.port(80)));
     }

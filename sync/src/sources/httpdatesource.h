@@ -13,6 +13,7 @@
 
 #include <QtCore/QTimer>
 #include <QtCore/QUrl>
+#include <QtNetwork/QNetworkProxy>
 
 QT_BEGIN_NAMESPACE
 class QTcpSocket;
@@ -32,6 +33,9 @@ public:
     bool isAvailable(qint64) const override { return true; }
     void begin(const SyncSettings &settings) override;
     void cancel() override;
+    // Through a CONNECT tunnel or SOCKS5, as Qt's sockets use either; by default the
+    // application's proxy (QNetworkProxy::applicationProxy() or its factory).
+    void setProxy(const QNetworkProxy &proxy) override { m_proxy = proxy; }
 
 private:
     void request();
@@ -48,10 +52,12 @@ private:
     int m_budget = 1;
     int m_timeoutMs = 5000;
     qint64 m_toleranceUs = 0;
+    QNetworkProxy m_proxy {QNetworkProxy::DefaultProxy};
     QTcpSocket *m_socket = nullptr;
     bool m_keepAlive = false;
     bool m_waiting = false;
     QByteArray m_buffer;
+    // Parented, so that they move to the source's thread with it.
     QTimer m_timeout;
     QTimer m_next;
     qint64 m_sentUs = 0;

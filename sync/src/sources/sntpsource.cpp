@@ -6,6 +6,7 @@
 #include <QtCore/QRandomGenerator>
 #include <QtCore/QtEndian>
 #include <QtNetwork/QHostInfo>
+#include <QtNetwork/QNetworkProxy>
 #include <QtNetwork/QUdpSocket>
 
 #include <algorithm>
@@ -41,6 +42,7 @@ SntpSource::SntpSource(const QString &host, quint16 port, QObject *parent)
     : TimeSource(parent)
     , m_host(host)
     , m_port(port)
+    , m_timeout(this)
 {
     const QHostAddress literal(host);
     m_name = QStringLiteral("sntp://%1:%2")
@@ -121,6 +123,9 @@ void SntpSource::send(const QList<QHostAddress> &addresses)
         m_sockets << socket;
         const bool v6 = address.protocol() == QAbstractSocket::IPv6Protocol;
         connect(socket, &QUdpSocket::readyRead, this, [this, socket] { readReplies(socket); });
+        // Never through a proxy: an application's HTTP proxy cannot carry UDP, and a SOCKS5
+        // one would block the thread in bind() and move the datagrams' timing.
+        socket->setProxy(QNetworkProxy::NoProxy);
         if (!socket->bind(QHostAddress(v6 ? QHostAddress::AnyIPv6 : QHostAddress::AnyIPv4), 0)) {
             error = QStringLiteral("cannot open a UDP socket: %1").arg(socket->errorString());
             continue;

@@ -9,6 +9,8 @@
 #include <QtCore/QTimer>
 #include <QtNetwork/QHostAddress>
 
+#include <atomic>
+
 QT_BEGIN_NAMESPACE
 class QUdpSocket;
 class QHostInfo;
@@ -39,15 +41,16 @@ private:
     QString m_name;
     QList<QHostAddress> m_asked;
     QList<QUdpSocket *> m_sockets;
-    QTimer m_timeout;
+    QTimer m_timeout; // parented, so that it moves to the source's thread with it
     int m_lookupId = -1;
     quint64 m_nonce = 0;
     qint64 m_sentUs = 0;
     QString m_ignored; // why a datagram was dropped, for the timeout's message
-    // A kiss-o'-death: RATE holds the server off for a while, DENY and RSTR for good.
-    qint64 m_holdUntilUs = 0;
+    // A kiss-o'-death: RATE holds the server off for a while, DENY and RSTR for good. Read by
+    // the engine's thread, which asks whether to begin.
+    std::atomic<qint64> m_holdUntilUs {0};
     qint64 m_rateHoldUs = 0;
-    bool m_refused = false;
+    std::atomic<bool> m_refused {false};
 };
 
 #endif // VELTRACSYNC_SNTPSOURCE_H

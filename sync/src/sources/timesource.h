@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // What the sync engine asks of a source: one exchange at a time, ending in exactly one of
-// sampled() and failed().
+// sampled() and failed(). Each source runs on a thread of its own, so that one's work (a TLS
+// handshake) never delays the timing of another's reply; isAvailable() is asked from the
+// engine's.
 #ifndef VELTRACSYNC_TIMESOURCE_H
 #define VELTRACSYNC_TIMESOURCE_H
 
@@ -8,6 +10,10 @@
 #include "core/syncsettings.h"
 
 #include <QtCore/QObject>
+
+QT_BEGIN_NAMESPACE
+class QNetworkProxy;
+QT_END_NAMESPACE
 
 class TimeSource : public QObject
 {
@@ -25,10 +31,15 @@ public:
     virtual void begin(const SyncSettings &settings) = 0;
     // Ends an exchange under way, without a signal.
     virtual void cancel() = 0;
+    // The proxy of the sync alone, for the sources that go through one.
+    virtual void setProxy(const QNetworkProxy &) { }
 
 Q_SIGNALS:
     void sampled(const TimeSample &sample);
     void failed(const QString &reason);
 };
+
+// Handed from the source's thread to the engine's by queued signals.
+Q_DECLARE_METATYPE(TimeSample)
 
 #endif // VELTRACSYNC_TIMESOURCE_H

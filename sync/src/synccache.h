@@ -1,0 +1,30 @@
+// SPDX-License-Identifier: MIT
+// The last sync, kept in a file across restarts of the application: the offset to the server's
+// time, on the clock since boot, keyed on the boot. Never on the computer's clock, which the user
+// may set between two runs; a file from another boot, from the future or unreadable is not used.
+#ifndef VELTRACSYNC_SYNCCACHE_H
+#define VELTRACSYNC_SYNCCACHE_H
+
+#include "core/offsetbounds.h"
+
+#include <QtCore/QString>
+
+namespace SyncCache {
+
+// A sync as the core holds it: the offset from SuspendClock to the server's time as of atUs.
+struct Entry
+{
+    OffsetBounds offset;
+    qint64 atUs = 0;
+    QString source;
+};
+
+// True with *entry (its offset as of atUs) when fileName holds a sync of this boot; false with
+// *why in one line, or with *why empty when there is no file.
+bool read(const QString &fileName, Entry *entry, QString *why);
+// Replaces fileName with entry at once (never half written); false with *error in one line.
+bool write(const QString &fileName, const Entry &entry, QString *error);
+
+} // namespace SyncCache
+
+#endif // VELTRACSYNC_SYNCCACHE_H

@@ -101,16 +101,18 @@ public:
     QVector<QMetaObject::Connection> clockConnections;
 };
 
-#define VELTRAC_REFUSE(condition, message)                                                     \
-    if (condition) {                                                                           \
-        qWarning("ServerClockSync::%s: %s", __func__, message);                                \
-        return;                                                                                \
+#define VELTRAC_REFUSE(condition, message) \
+    if (condition) { \
+        qWarning("ServerClockSync::%s: %s", __func__, message); \
+        return; \
     }
 
 ServerClockSync::ServerClockSync(QTimerThread *clock, QObject *parent)
     : QObject(parent)
     , d(new ServerClockSyncPrivate)
 {
+    // For the host's queued connections and QSignalSpy, which find the type by its name.
+    qRegisterMetaType<ServerClockSync::State>("ServerClockSync::State");
     d->thread.setObjectName(QStringLiteral("ServerClockSync"));
     d->engine = new SyncEngine(clock, &d->state);
     d->engine->moveToThread(&d->thread);
@@ -230,9 +232,10 @@ void ServerClockSync::addSample(qint64 serverMSecsSinceEpoch, qint64 uncertainty
     const qint64 atUs = SuspendClock::nowUs();
     const qint64 serverUs = serverMSecsSinceEpoch * 1000;
     // A time in whole milliseconds is anywhere in the millisecond it names.
-    const TimeSample sample {{serverUs - atUs - uncertaintyMs * 1000,
-                              serverUs - atUs + uncertaintyMs * 1000 + 999},
-                             0, source};
+    const TimeSample sample {
+        {serverUs - atUs - uncertaintyMs * 1000, serverUs - atUs + uncertaintyMs * 1000 + 999},
+        0,
+        source};
     const QString name = source.isEmpty() ? QStringLiteral("host") : source;
     d->post([engine = d->engine, atUs, name, sample] { engine->hostSample(atUs, name, sample); });
 }

@@ -48,12 +48,13 @@ bool bootTime(BootTime *boot)
 {
     DWORD bootId = 0;
     DWORD size = sizeof(bootId);
-    const LSTATUS status = RegGetValueW(
-        HKEY_LOCAL_MACHINE,
-        L"SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Memory Management\\PrefetchParameters",
-        L"BootId", RRF_RT_REG_DWORD, nullptr, &bootId, &size);
+    const LSTATUS status = RegGetValueW(HKEY_LOCAL_MACHINE,
+                                        L"SYSTEM\\CurrentControlSet\\Control\\Session "
+                                        L"Manager\\Memory Management\\PrefetchParameters",
+                                        L"BootId", RRF_RT_REG_DWORD, nullptr, &bootId, &size);
     if (status != ERROR_SUCCESS) {
-        boot->problem = QStringLiteral("cannot tell this boot from another: Windows keeps no BootId");
+        boot->problem
+            = QStringLiteral("cannot tell this boot from another: Windows keeps no BootId");
         return false;
     }
     boot->id = QStringLiteral("windows-%1").arg(bootId);

@@ -50,7 +50,8 @@ bool write(const QString &fileName, const Entry &entry, QString *error)
     object.insert(QStringLiteral("source"), entry.source);
     QSaveFile file(fileName);
     if (!file.open(QIODevice::WriteOnly)
-        || file.write(QJsonDocument(object).toJson(QJsonDocument::Indented)) < 0 || !file.commit()) {
+        || file.write(QJsonDocument(object).toJson(QJsonDocument::Indented)) < 0
+        || !file.commit()) {
         *error = QStringLiteral("cannot write %1: %2").arg(fileName, file.errorString());
         return false;
     }

@@ -158,7 +158,7 @@ void SyncEngine::writeCache()
         || status.offsetAtUs == m_cachedAtUs)
         return;
     m_cachedAtUs = status.offsetAtUs;
-    QString source = m_core.status().source;
+    QString source = status.offsetSource;
     source.remove(QStringLiteral(" (cached)"));
     QString error;
     if (!SyncCache::write(m_cacheFile, {status.offset, status.offsetAtUs, source}, &error))

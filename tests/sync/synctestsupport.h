@@ -9,6 +9,7 @@
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
 #include <QtCore/QtEndian>
+#include <QtNetwork/QNetworkProxy>
 #include <QtNetwork/QTcpServer>
 #include <QtNetwork/QTcpSocket>
 #include <QtNetwork/QUdpSocket>
@@ -80,6 +81,7 @@ public:
                         QHostAddress::SpecialAddress on = QHostAddress::LocalHost)
         : m_answer(std::move(answer))
     {
+        m_socket.setProxy(QNetworkProxy::NoProxy); // whatever proxy a test gives the application
         m_socket.bind(QHostAddress(on), 0);
         QObject::connect(&m_socket, &QUdpSocket::readyRead, this, [this] {
             while (m_socket.hasPendingDatagrams()) {
@@ -129,6 +131,7 @@ public:
         : m_respond(std::move(respond))
         , m_delayMs(delayMs)
     {
+        m_server.setProxy(QNetworkProxy::NoProxy);
         m_server.listen(QHostAddress::LocalHost, 0);
         QObject::connect(&m_server, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket *socket = m_server.nextPendingConnection()) {

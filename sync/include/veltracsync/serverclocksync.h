@@ -77,11 +77,12 @@ class VELTRACSYNC_EXPORT ServerClockSync : public QObject
     Q_PROPERTY(QString lastSyncSource READ lastSyncSource NOTIFY synced)
     Q_PROPERTY(qint64 lastSyncUncertaintyMs READ lastSyncUncertaintyMs NOTIFY synced)
     Q_PROPERTY(int timeout READ timeout WRITE setTimeout NOTIFY settingsChanged)
-    Q_PROPERTY(int resyncInterval READ resyncInterval WRITE setResyncInterval NOTIFY settingsChanged)
+    Q_PROPERTY(
+        int resyncInterval READ resyncInterval WRITE setResyncInterval NOTIFY settingsChanged)
     Q_PROPERTY(int tolerance READ tolerance WRITE setTolerance NOTIFY settingsChanged)
     Q_PROPERTY(LossPolicy lossPolicy READ lossPolicy WRITE setLossPolicy NOTIFY settingsChanged)
-    Q_PROPERTY(bool firstSyncSetsInitialTime READ firstSyncSetsInitialTime
-                   WRITE setFirstSyncSetsInitialTime NOTIFY settingsChanged)
+    Q_PROPERTY(bool firstSyncSetsInitialTime READ firstSyncSetsInitialTime WRITE
+                   setFirstSyncSetsInitialTime NOTIFY settingsChanged)
     Q_PROPERTY(QString cacheFile READ cacheFile WRITE setCacheFile NOTIFY settingsChanged)
 
 public:

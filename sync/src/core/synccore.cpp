@@ -71,6 +71,7 @@ void SyncCore::updateStatus()
     if (m_haveAccepted) {
         m_status.offset = m_accepted.bounds;
         m_status.offsetAtUs = m_acceptedAtUs;
+        m_status.offsetSource = m_accepted.source;
     }
 }
 

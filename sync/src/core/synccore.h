@@ -55,6 +55,7 @@ public:
         // The offset to the server's time as last accepted, as of offsetAtUs: the precise time.
         OffsetBounds offset;
         qint64 offsetAtUs = 0;
+        QString offsetSource;
         bool synced = false; // a sample was written to the clock
         quint64 serverTime = 0;
         qint64 atUs = 0;

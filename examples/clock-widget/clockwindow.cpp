@@ -110,6 +110,10 @@ bool ClockWindow::syncFrom(const QString &source)
     m_source->setText(source);
     m_sync.reset(); // one source at a time: the one in the field
     m_syncProblem.clear();
+    m_shownSeconds.clear();
+    m_secondsOutOfStep = 0;
+    if (!m_refresh.isActive())
+        m_refresh.start(1000);
     auto sync = std::make_unique<ServerClockSync>(m_clock);
     const QString text = source.trimmed();
     if (text.contains(QLatin1String("://"))) {
@@ -130,6 +134,26 @@ bool ClockWindow::syncFrom(const QString &source)
     }
     connect(sync.get(), &ServerClockSync::synced, this, [this] {
         m_syncProblem.clear();
+        refresh();
+    });
+    // Once synced, the window shows each server second as it begins, once: the signal says
+    // when, so no timer of the window's own races the clock's.
+    connect(sync.get(), &ServerClockSync::secondChanged, this, [this](qint64 msecs) {
+        if (!m_shownSeconds.isEmpty() && msecs != m_shownSeconds.last() + 1000)
+            ++m_secondsOutOfStep;
+        m_shownSeconds << msecs;
+        refresh();
+    });
+    connect(sync.get(), &ServerClockSync::stateChanged, this,
+            [this](ServerClockSync::State state) {
+                if (state == ServerClockSync::Synced)
+                    m_refresh.stop();
+                else if (!m_refresh.isActive())
+                    m_refresh.start(1000);
+                refresh();
+            });
+    connect(sync.get(), &ServerClockSync::clockOverridden, this, [this](qint64 byMs) {
+        m_syncProblem = tr("the clock was set %1 ms from the sync's time, and put back").arg(byMs);
         refresh();
     });
     connect(sync.get(), &ServerClockSync::failed, this,
@@ -155,9 +179,18 @@ bool ClockWindow::syncFrom(const QString &source)
 
 void ClockWindow::refresh()
 {
-    const quint64 server = m_clock->GetCurServerTime();
+    quint64 server = m_clock->GetCurServerTime();
+    quint64 shown = server;
+#ifdef VELTRAC_WIDGET_SYNC
+    // Synced, the sync knows the time to the millisecond; the clock counts whole ticks.
+    const qint64 precise = m_sync ? m_sync->currentMSecsSinceEpoch() : -1;
+    if (precise >= 0) {
+        server = quint64(precise);
+        shown = m_shownSeconds.isEmpty() ? server : quint64(m_shownSeconds.last());
+    }
+#endif
     const quint64 computer = quint64(QDateTime::currentMSecsSinceEpoch());
-    m_serverTime->setText(ServerTimeText::isoText(server));
+    m_serverTime->setText(ServerTimeText::isoText(shown));
     m_elapsed->setText(tr("%1 s").arg(m_clock->GetCurToInitTimeSec()));
     m_computerTime->setText(ServerTimeText::isoText(computer));
     m_difference->setText(differenceText(server, computer));
@@ -165,11 +198,14 @@ void ClockWindow::refresh()
         return;
 #ifdef VELTRAC_WIDGET_SYNC
     QString state = tr("not synced");
-    if (m_sync && m_sync->isSynced()) {
+    if (m_sync && m_sync->state() == ServerClockSync::Syncing)
+        state = tr("syncing");
+    if (precise >= 0) {
+        // The error of the time shown: the sync's bounds as they are now.
         state = tr("synced from %1 \u00b1%2 ms, %3 s ago")
                     .arg(m_sync->lastSyncSource())
-                    .arg(m_sync->lastSyncUncertaintyMs())
-                    .arg(m_sync->lastSyncAgeMs() / 1000);
+                    .arg(m_sync->uncertaintyMs())
+                    .arg(qMax<qint64>(0, m_sync->lastSyncAgeMs()) / 1000);
     }
     if (!m_syncProblem.isEmpty())
         state += QStringLiteral("; ") + m_syncProblem;
@@ -203,6 +239,10 @@ QStringList ClockWindow::shownTexts() const
     if (m_syncState) {
         texts << QStringLiteral("sync: %1").arg(m_syncState->text())
               << QStringLiteral("lost: %1").arg(m_lost->text());
+        if (!m_shownSeconds.isEmpty())
+            texts << QStringLiteral("seconds shown: %1, %2 out of step")
+                         .arg(m_shownSeconds.size())
+                         .arg(m_secondsOutOfStep);
     }
     return texts;
 }

@@ -7,6 +7,7 @@
 #define VELTRAC_CLOCKWINDOW_H
 
 #include <QtCore/QTimer>
+#include <QtCore/QVector>
 #include <QtWidgets/QWidget>
 
 #include <memory>
@@ -53,6 +54,8 @@ private:
     QLabel *m_lost = nullptr;
     QString m_syncProblem;
     std::unique_ptr<ServerClockSync> m_sync;
+    QVector<qint64> m_shownSeconds; // each server second shown, as the sync announced it
+    int m_secondsOutOfStep = 0; // repeated or skipped
     QTimer m_refresh;
 };
 

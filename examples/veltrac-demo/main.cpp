@@ -182,7 +182,14 @@ int main(int argc, char *argv[])
     printer.setTimerType(Qt::PreciseTimer);
     QObject::connect(&printer, &QTimer::timeout, &app, [&] {
         out << ServerTimeText::withMilliseconds(clock->GetCurServerTime()) << "  elapsed "
-            << clock->GetCurToInitTimeSec() << " s" << Qt::endl;
+            << clock->GetCurToInitTimeSec() << " s";
+#ifdef VELTRAC_DEMO_SYNC
+        // The clock counts whole ticks; the sync knows the time to the millisecond.
+        if (syncer && syncer->state() == ServerClockSync::Synced)
+            out << "  precise " << syncer->currentMSecsSinceEpoch() << QStringLiteral(" ms \u00b1")
+                << syncer->uncertaintyMs() << " ms";
+#endif
+        out << Qt::endl;
         ++printed;
         if (seconds != 0 && printed > seconds) {
             QCoreApplication::quit();

@@ -45,7 +45,7 @@ NARROW_MAX_MS = 200
 
 # (The ± comes in the console's code page under Wine: any one character.)
 SYNC_LINE = re.compile(r"^veltrac-demo: (re)?synced from (\S+): (\S+Z) \S(\d+) ms, round trip (\d+) ms$")
-TIME_LINE = re.compile(r"^\S+Z  (\d+) ms  elapsed (\d+) s$")
+TIME_LINE = re.compile(r"^\S+Z  (\d+) ms  elapsed (\d+) s(?:  precise (\d+) ms ±(\d+) ms)?$")
 LOST_LINE = re.compile(r"^veltrac-demo: lost (\d+\.\d) s: ")
 
 
@@ -130,6 +130,17 @@ def off_by(lines, since=0.0):
     return result
 
 
+def precise_off_by(lines):
+    """How far from the servers' clock each line's precise time was, beyond its bounds, in ms."""
+    result = []
+    for read_at, line in lines:
+        match = TIME_LINE.match(line)
+        if match and match.group(3):
+            off = int(match.group(3)) - (read_at + OFFSET_S) * 1000
+            result.append(max(0.0, abs(off) - int(match.group(4))))
+    return result
+
+
 def check_follows(name, demo, code, since=0.0, uncertainty_max=None):
     exit_code = demo.wait()
     offs = off_by(demo.stdout, since)
@@ -153,6 +164,10 @@ def check_sntp(options, chrony):
     # loaded machine the first exchange took 64 ms. How narrow is load's to say: the bound only
     # shows a sample of one exchange, and the clock is checked against it.
     check_follows("sntp from chrony", demo, 0, uncertainty_max=NARROW_MAX_MS)
+    # The precise time is the server's within its bounds; the line is read a little later.
+    beyond = precise_off_by(demo.stdout)
+    check("the precise time from chrony", len(beyond) >= 2 and max(beyond) <= READ_SLACK_MS,
+          f"beyond the bounds by {beyond} ms\n{demo.text()}")
 
 
 def check_stopped(options, chrony):
@@ -183,13 +198,18 @@ def check_stopped(options, chrony):
 def check_widget(options, chrony):
     with tempfile.TemporaryDirectory() as folder:
         env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
-        result = subprocess.run([options.widget, "--seconds", "3", "--sync-from",
+        result = subprocess.run([options.widget, "--seconds", "5", "--sync-from",
                                  f"127.0.0.1:{chrony.port}", "--screenshot",
                                  os.path.join(folder, "window.png")],
                                 env=env, capture_output=True, text=True, timeout=60)
     wanted = re.compile(rf"^sync: synced from sntp://127\.0\.0\.1:{chrony.port} ±\d+ ms, [0-9] s ago$",
                         re.MULTILINE)
-    check("the widget syncs from chrony", result.returncode == 0 and wanted.search(result.stdout),
+    # Synced from the first reply, it shows each server second as it begins: none twice, none
+    # skipped.
+    seconds = re.search(r"^seconds shown: (\d+), (\d+) out of step$", result.stdout, re.MULTILINE)
+    check("the widget syncs from chrony and shows each second once",
+          result.returncode == 0 and wanted.search(result.stdout) and seconds
+          and int(seconds.group(1)) >= 3 and seconds.group(2) == "0",
           f"exit {result.returncode}\nstdout:\n{result.stdout}\nstderr:\n{result.stderr}")
 
 

@@ -16,7 +16,8 @@ import re
 import sys
 import xml.etree.ElementTree as ET
 
-ANCHOR_HASH = re.compile(r"_a[0-9a-f]{32}$")
+# A member's anchor is one hash; an enum value's is its enum's and its own.
+ANCHOR_HASH = re.compile(r"_a[0-9a-f]{32}(?:a[0-9a-f]{32})?$")
 
 
 def plain_identifier(doxygen_id):

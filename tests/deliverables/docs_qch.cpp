@@ -104,6 +104,13 @@ void tst_DocsQch::lookup_data()
         QTest::newRow(qPrintable(QStringLiteral("sync ") + member))
             << QStringLiteral("ServerClockSync::") + member << member << sync;
     }
+    // Enums and their values, whose anchors Doxygen makes of two hashes.
+    for (const char *name : {"LossPolicy", "ResyncOnLoss", "AddLostTime", "ReportLossOnly",
+                             "State", "Stopped", "Syncing", "Synced"}) {
+        QTest::newRow(qPrintable(QStringLiteral("sync enum ") + QLatin1String(name)))
+            << QStringLiteral("ServerClockSync::") + QLatin1String(name) << QString::fromLatin1(name)
+            << sync;
+    }
 #endif
 }
 

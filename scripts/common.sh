@@ -77,7 +77,7 @@ ensure_deb_src() {
         echo "${0##*/}: no apt sources found to derive a deb-src entry from" >&2
         exit 1
     fi
-    run_as_root apt-get update -q >&2
+    run_as_root apt-get -o DPkg::Lock::Timeout=600 update -q >&2
 }
 
 # The MinGW-w64 compiler and binutils for an architecture (i686, x86_64).

@@ -26,7 +26,11 @@ commands=()
 if [[ " ${missing[*]}" == *:i386* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
     commands+=("dpkg --add-architecture i386")
 fi
-commands+=("apt-get update -q" "apt-get install -y -q --no-install-recommends ${missing[*]}")
+# Another package manager at work (unattended upgrades on a fresh machine) holds the lock for a
+# while: wait for it rather than fail.
+apt_wait="-o DPkg::Lock::Timeout=600"
+commands+=("apt-get $apt_wait update -q"
+    "apt-get $apt_wait install -y -q --no-install-recommends ${missing[*]}")
 require_root "${commands[@]}"
 echo "Installing: ${missing[*]}"
 

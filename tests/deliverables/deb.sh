@@ -29,13 +29,31 @@ if [ -n "$installed" ]; then
 fi
 work=$(mktemp -d)
 remove() {
-    run_as_root apt-get purge -y -q "${packages[@]}" >/dev/null
+    run_as_root apt-get -o DPkg::Lock::Timeout=600 purge -y -q "${packages[@]}" >/dev/null
     rm -rf "$work"
 }
 trap remove EXIT
 
+# The README's install line, as a user copies it (and its -qt6 twin): apt must find every
+# dependency among the files it names and the system's packages.
+echo "--- the README's install lines"
+readme_line=$(grep -o 'sudo apt-get install \./dist/[^`]*' "$(dirname "${BASH_SOURCE[0]}")/../../README.md" | head -n 1)
+[ -n "$readme_line" ] || { echo "deb.sh: no install line in README.md" >&2; exit 1; }
+for flavour in "" -qt6; do
+    files=()
+    for word in ${readme_line#sudo apt-get install }; do
+        name=${word#./dist/}
+        [ -n "$flavour" ] && name=$(echo "$name" | sed -E "s/^(libveltrac(sync)?)(-dev|1)_/\1-qt6\3_/; s/^(libveltrac(sync)?)-qt61_/\1-qt6-1_/")
+        name=${name//1.1.0/$version}
+        files+=("$dir/$name")
+    done
+    apt-get -s -q install --no-install-recommends "${files[@]}" >"$work/readme$flavour.log" 2>&1 ||
+        { echo "deb.sh: the README's install line${flavour:+ ($flavour)} fails:"; cat "$work/readme$flavour.log"; exit 1; }
+    echo "README line${flavour:+ ($flavour)}: ${files[*]##*/}"
+done
+
 echo "--- apt-get install ${debs[*]##*/}"
-run_as_root apt-get install -y -q --no-install-recommends "${debs[@]}" >"$work/install.log" 2>&1 ||
+run_as_root apt-get -o DPkg::Lock::Timeout=600 install -y -q --no-install-recommends "${debs[@]}" >"$work/install.log" 2>&1 ||
     { cat "$work/install.log"; exit 1; }
 
 echo "--- what libveltrac-doc carries"

@@ -81,7 +81,9 @@ public:
     void SetInitSerVerTime(quint64 time);
     /*!
         Sets the current server time to \a time (a resync); the initial time is kept. The next
-        tick still comes on the worker's old schedule. Any thread.
+        tick still comes on the worker's old schedule. Any thread. While a ServerClockSync runs
+        on this clock, it puts the time back at the next tick and says so (its
+        clockOverridden()); give it the time with its addSample() instead.
     */
     void SyncServerTime(quint64 time);
     /*!

@@ -144,14 +144,13 @@ bool ClockWindow::syncFrom(const QString &source)
         m_shownSeconds << msecs;
         refresh();
     });
-    connect(sync.get(), &ServerClockSync::stateChanged, this,
-            [this](ServerClockSync::State state) {
-                if (state == ServerClockSync::Synced)
-                    m_refresh.stop();
-                else if (!m_refresh.isActive())
-                    m_refresh.start(1000);
-                refresh();
-            });
+    connect(sync.get(), &ServerClockSync::stateChanged, this, [this](ServerClockSync::State state) {
+        if (state == ServerClockSync::Synced)
+            m_refresh.stop();
+        else if (!m_refresh.isActive())
+            m_refresh.start(1000);
+        refresh();
+    });
     connect(sync.get(), &ServerClockSync::clockOverridden, this, [this](qint64 byMs) {
         m_syncProblem = tr("the clock was set %1 ms from the sync's time, and put back").arg(byMs);
         refresh();

@@ -56,30 +56,32 @@ void tst_ServerClockSyncCache::cleanup()
 void tst_ServerClockSyncCache::syncOnce()
 {
     ServerClockSync sync(m_clock);
+    QSignalSpy failed(&sync, &ServerClockSync::failed);
     sync.setCacheFile(m_file);
     sync.start();
     sync.addSample(serverNowMs(), 5, QStringLiteral("login reply"));
     QTRY_COMPARE_WITH_TIMEOUT(sync.state(), ServerClockSync::Synced, GenerousMs);
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(m_file), GenerousMs);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(m_file) || !failed.isEmpty(), GenerousMs);
+#ifdef Q_OS_WIN
+    // Windows keeps the count of boots in the registry; Wine may not, and then nothing is kept.
+    if (!QFile::exists(m_file))
+        QSKIP(qPrintable(failed.at(0).at(1).toString()));
+#endif
+    QVERIFY2(failed.isEmpty(), qPrintable(failed.value(0).value(1).toString()));
 }
 
 // The next run is Synced as start() returns, with no source, its bounds grown since.
 void tst_ServerClockSyncCache::keptAcrossRestarts()
 {
     syncOnce();
+    if (QTest::currentTestFailed() || !QFile::exists(m_file))
+        return; // failed or skipped there
     QTest::qWait(200);
     ServerClockSync sync(m_clock);
     QSignalSpy failed(&sync, &ServerClockSync::failed);
     sync.setCacheFile(m_file);
     QCOMPARE(sync.cacheFile(), m_file);
     sync.start();
-#ifdef Q_OS_WIN
-    // Windows keeps the count of boots in the registry; Wine does not.
-    if (sync.state() != ServerClockSync::Synced) {
-        QTRY_COMPARE(failed.count(), 1);
-        QSKIP(qPrintable(failed.at(0).at(1).toString()));
-    }
-#endif
     QCOMPARE(sync.state(), ServerClockSync::Synced);
     const qint64 errorMs = sync.currentMSecsSinceEpoch() - serverNowMs();
     QVERIFY2(qAbs(errorMs) <= sync.uncertaintyMs() + SlackMs, qPrintable(QString::number(errorMs)));
@@ -116,14 +118,12 @@ void tst_ServerClockSyncCache::notUsed()
     QFETCH(QString, reason);
 
     syncOnce();
+    if (QTest::currentTestFailed() || !QFile::exists(m_file))
+        return;
     QFile file(m_file);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QJsonObject object = QJsonDocument::fromJson(file.readAll()).object();
     file.close();
-#ifdef Q_OS_WIN
-    if (object.isEmpty())
-        QSKIP("no cache here: Windows keeps no BootId");
-#endif
     QByteArray bytes = "{ \"version\": 1, \"boot\": ";
     if (!key.isEmpty()) {
         QString text = value.toString();

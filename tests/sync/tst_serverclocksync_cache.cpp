@@ -129,8 +129,8 @@ void tst_ServerClockSyncCache::notUsed()
         QString text = value.toString();
         if (text.startsWith(QLatin1Char('+'))) // added to the number there
             text = QString::number(object.value(key).toString().toLongLong() + text.toLongLong());
-        object.insert(key,
-                      value.type() == QVariant::Int ? QJsonValue(value.toInt()) : QJsonValue(text));
+        object.insert(
+            key, value.userType() == QMetaType::Int ? QJsonValue(value.toInt()) : QJsonValue(text));
         bytes = QJsonDocument(object).toJson();
     }
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));

@@ -45,7 +45,8 @@ NARROW_MAX_MS = 200
 
 # (The ± comes in the console's code page under Wine: any one character.)
 SYNC_LINE = re.compile(r"^veltrac-demo: (re)?synced from (\S+): (\S+Z) \S(\d+) ms, round trip (\d+) ms$")
-TIME_LINE = re.compile(r"^\S+Z  (\d+) ms  elapsed (\d+) s(?:  precise (\d+) ms ±(\d+) ms)?$")
+# "±" arrives in the console's code page under Wine: any one character.
+TIME_LINE = re.compile(r"^\S+Z  (\d+) ms  elapsed (\d+) s(?:  precise (\d+) ms \S(\d+) ms)?$")
 LOST_LINE = re.compile(r"^veltrac-demo: lost (\d+\.\d) s: ")
 
 

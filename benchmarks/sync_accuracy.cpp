@@ -3,7 +3,9 @@
 // in one run: an SNTP exchange, one HTTP request, narrowed HTTP. For each, a fresh clock is
 // synced from that source alone; the printed figures are the landed time's error against the
 // server's clock, the bounds the library reported, the requests it took, and then the clock's
-// worst ahead and behind over the observation, once its tick has settled.
+// worst ahead and behind over the observation, once its tick has settled. A second table: how
+// long from start() to Synced, the precise time's worst error over the observation (and beyond
+// its bounds), and secondChanged(): its worst lateness, and seconds repeated or skipped.
 //
 // The servers' clocks run a known amount off this computer's (libfaketime): --offset-ms.
 // scripts/bench.sh starts chronyd and Python's http.server so and runs this.
@@ -34,6 +36,13 @@ struct Result
     int requests = 0;
     qint64 worstAheadMs = 0;
     qint64 worstBehindMs = 0;
+    qint64 toSyncedMs = -1;
+    qint64 preciseWorstMs = 0;
+    qint64 preciseBeyondMs = 0;
+    qint64 secondLateWorstMs = 0;
+    qint64 secondEarlyWorstMs = 0;
+    int seconds = 0;
+    int secondsOutOfStep = 0;
 };
 
 qint64 g_offsetMs = 0;
@@ -78,6 +87,23 @@ Result measure(const QString &name, const std::function<void(ServerClockSync &)>
                              wait.quit();
                          });
         QTimer::singleShot(60000, &wait, &QEventLoop::quit);
+        QElapsedTimer sinceStart;
+        QObject::connect(&sync, &ServerClockSync::stateChanged, &wait,
+                         [&](ServerClockSync::State state) {
+                             if (state == ServerClockSync::Synced && result.toSyncedMs < 0)
+                                 result.toSyncedMs = sinceStart.elapsed();
+                         });
+        qint64 lastSecond = -1;
+        QObject::connect(&sync, &ServerClockSync::secondChanged, &wait, [&](qint64 msecs) {
+            const qint64 lateMs = serverNowMs() - msecs;
+            result.secondLateWorstMs = qMax(result.secondLateWorstMs, lateMs);
+            result.secondEarlyWorstMs = qMax(result.secondEarlyWorstMs, -lateMs);
+            if (lastSecond >= 0 && msecs != lastSecond + 1000)
+                ++result.secondsOutOfStep;
+            lastSecond = msecs;
+            ++result.seconds;
+        });
+        sinceStart.start();
         sync.start();
         wait.exec();
         result.requests = loggedRequests(httpLog) - requestsBefore;
@@ -88,6 +114,10 @@ Result measure(const QString &name, const std::function<void(ServerClockSync &)>
             observed.start();
             while (observed.elapsed() < observeMs) {
                 const qint64 aheadMs = qint64(clock->GetCurServerTime()) - serverNowMs();
+                const qint64 preciseMs = qAbs(sync.currentMSecsSinceEpoch() - serverNowMs());
+                result.preciseWorstMs = qMax(result.preciseWorstMs, preciseMs);
+                result.preciseBeyondMs
+                    = qMax(result.preciseBeyondMs, preciseMs - sync.uncertaintyMs());
                 if (observed.elapsed() > 6000) {
                     result.worstAheadMs = qMax(result.worstAheadMs, aheadMs);
                     result.worstBehindMs = qMax(result.worstBehindMs, -aheadMs);
@@ -181,6 +211,19 @@ int main(int argc, char *argv[])
                    r.requests ? QString::number(r.requests) : QStringLiteral("-"), 10)
             << QStringLiteral("%1 ms").arg(r.worstAheadMs, 9)
             << QStringLiteral("%1 ms").arg(r.worstBehindMs, 6) << "\n";
+    }
+    out << "\nsource               to Synced  precise: worst  beyond bounds  seconds  late at worst"
+           "  early at worst  out of step\n";
+    for (const Result &r : qAsConst(results)) {
+        if (!r.synced)
+            continue;
+        out << r.name.leftJustified(20) << QStringLiteral("%1 ms").arg(r.toSyncedMs, 8)
+            << QStringLiteral("%1 ms").arg(r.preciseWorstMs, 13)
+            << QStringLiteral("%1 ms").arg(r.preciseBeyondMs, 12)
+            << QStringLiteral("%1").arg(r.seconds, 9)
+            << QStringLiteral("%1 ms").arg(r.secondLateWorstMs, 12)
+            << QStringLiteral("%1 ms").arg(r.secondEarlyWorstMs, 13)
+            << QStringLiteral("%1").arg(r.secondsOutOfStep, 13) << "\n";
     }
     return 0;
 }

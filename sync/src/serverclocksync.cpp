@@ -228,6 +228,7 @@ void ServerClockSync::addSample(qint64 serverMSecsSinceEpoch, qint64 uncertainty
     VELTRAC_REFUSE(serverMSecsSinceEpoch < 0, "refused: a time before 1970")
     VELTRAC_REFUSE(uncertaintyMs < 0 || uncertaintyMs > 24 * 3600 * 1000,
                    "refused: the uncertainty must be 0 to 86400000 ms")
+    VELTRAC_REFUSE(state() == Stopped, "ignored: the sync is not started")
     // Taken as of now, on this thread: the engine ages it by the time it takes to get there.
     const qint64 atUs = SuspendClock::nowUs();
     const qint64 serverUs = serverMSecsSinceEpoch * 1000;

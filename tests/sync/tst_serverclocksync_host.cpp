@@ -152,6 +152,7 @@ void tst_ServerClockSyncHost::badArgumentsAreRefused()
         {"addSample: refused: a time before 1970", [&] { sync.addSample(-1, 5); }},
         {"addSample: refused: the uncertainty must be 0 to 86400000 ms",
          [&] { sync.addSample(serverNowMs(), -1); }},
+        {"addSample: ignored: the sync is not started", [&] { sync.addSample(serverNowMs(), 5); }},
     };
     QSignalSpy settingsChanged(&sync, &ServerClockSync::settingsChanged);
     for (const auto &call : calls) {

@@ -73,7 +73,7 @@ void tst_ServerClockSyncHost::preciseTimeAndSeconds()
     sync.start();
     QCOMPARE(sync.state(), ServerClockSync::Syncing);
     QTRY_COMPARE_WITH_TIMEOUT(sync.state(), ServerClockSync::Synced, GenerousMs);
-    QVERIFY(sync.uncertaintyMs() >= 0 && sync.uncertaintyMs() <= 10);
+    QVERIFY(sync.uncertaintyMs() >= 0 && sync.uncertaintyMs() <= sync.tolerance());
     const qint64 errorMs = sync.currentMSecsSinceEpoch() - serverNowMs();
     QVERIFY2(qAbs(errorMs) <= sync.uncertaintyMs() + SlackMs, qPrintable(QString::number(errorMs)));
     QCOMPARE(sync.currentDateTimeUtc().timeSpec(), Qt::UTC);

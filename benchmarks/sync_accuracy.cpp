@@ -5,7 +5,8 @@
 // server's clock, the bounds the library reported, the requests it took, and then the clock's
 // worst ahead and behind over the observation, once its tick has settled. A second table: how
 // long from start() to Synced, the precise time's worst error over the observation (and beyond
-// its bounds), and secondChanged(): its worst lateness, and seconds repeated or skipped.
+// its bounds), and secondChanged(): its worst lateness and earliness (from the second after the
+// one under way at the sync), and seconds repeated or skipped.
 //
 // The servers' clocks run a known amount off this computer's (libfaketime): --offset-ms.
 // scripts/bench.sh starts chronyd and Python's http.server so and runs this.
@@ -95,13 +96,18 @@ Result measure(const QString &name, const std::function<void(ServerClockSync &)>
                          });
         qint64 lastSecond = -1;
         QObject::connect(&sync, &ServerClockSync::secondChanged, &wait, [&](qint64 msecs) {
+            ++result.seconds;
+            // The first is the second under way when the sync came, announced at once.
+            if (lastSecond < 0) {
+                lastSecond = msecs;
+                return;
+            }
             const qint64 lateMs = serverNowMs() - msecs;
             result.secondLateWorstMs = qMax(result.secondLateWorstMs, lateMs);
             result.secondEarlyWorstMs = qMax(result.secondEarlyWorstMs, -lateMs);
-            if (lastSecond >= 0 && msecs != lastSecond + 1000)
+            if (msecs != lastSecond + 1000)
                 ++result.secondsOutOfStep;
             lastSecond = msecs;
-            ++result.seconds;
         });
         sinceStart.start();
         sync.start();

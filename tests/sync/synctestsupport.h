@@ -14,6 +14,7 @@
 #include <QtNetwork/QTcpSocket>
 #include <QtNetwork/QUdpSocket>
 
+#include <chrono>
 #include <functional>
 
 namespace SyncTest {
@@ -26,11 +27,27 @@ inline qint64 serverNowMs()
     return QDateTime::currentMSecsSinceEpoch() + ServerOffsetMs;
 }
 
+inline quint64 ntpTimestampUs(qint64 unixUs)
+{
+    const quint64 seconds = quint64(unixUs / 1000000 + Q_INT64_C(2208988800)) & 0xffffffffu;
+    const quint64 fraction = (quint64(unixUs % 1000000) << 32) / 1000000;
+    return (seconds << 32) | fraction;
+}
+
 inline quint64 ntpTimestamp(qint64 unixMs)
 {
-    const quint64 seconds = quint64(unixMs / 1000 + Q_INT64_C(2208988800)) & 0xffffffffu;
-    const quint64 fraction = (quint64(unixMs % 1000) << 32) / 1000;
-    return (seconds << 32) | fraction;
+    return ntpTimestampUs(unixMs * 1000);
+}
+
+// To the microsecond, as a real server's timestamps are: cut to whole milliseconds, the time a
+// reply names could lie up to a millisecond before its truth, and two replies' bounds, narrower
+// than that on loopback, could miss each other.
+inline qint64 serverNowUs()
+{
+    const qint64 unixUs = std::chrono::duration_cast<std::chrono::microseconds>(
+                              std::chrono::system_clock::now().time_since_epoch())
+                              .count();
+    return unixUs + ServerOffsetMs * 1000;
 }
 
 // How a reply differs from a good one.
@@ -59,8 +76,9 @@ inline QByteArray sntpReply(const QByteArray &request, const SntpReply &how)
         data[12 + i] = uchar(how.refId.at(i));
     if (how.echoOriginate && request.size() >= 48)
         memcpy(data + 24, request.constData() + 40, 8);
-    const qint64 nowMs = how.serverMs ? how.serverMs : serverNowMs();
-    const quint64 now = ntpTimestamp(nowMs);
+    const qint64 nowUs = how.serverMs ? how.serverMs * 1000 : serverNowUs();
+    const qint64 nowMs = nowUs / 1000;
+    const quint64 now = ntpTimestampUs(nowUs);
     qToBigEndian<quint32>(how.rootDelay, data + 4);
     qToBigEndian<quint32>(how.rootDispersion, data + 8);
     if (!how.zeroReference)

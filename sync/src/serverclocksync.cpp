@@ -75,6 +75,20 @@ public:
     {
         post([engine = engine, settings = settings] { engine->setSettings(settings); });
     }
+    // A setting the host changed: to the engine, and said.
+    void settingsSet(ServerClockSync *q)
+    {
+        postSettings();
+        Q_EMIT q->settingsChanged();
+    }
+    // The precise time now; -1 and -1 unless Synced.
+    PreciseTime precise() const
+    {
+        QMutexLocker locker(&state.mutex);
+        if (state.status.state != SyncCore::State::Synced)
+            return {};
+        return PreciseTime::at(state.status.offset, state.status.offsetAtUs, SuspendClock::nowUs());
+    }
     // The engine's signals, passed on to the host's thread as posted calls holding copies of
     // the arguments: the sync's thread never shares anything with the host's but through
     // Qt's event queue.
@@ -269,8 +283,7 @@ void ServerClockSync::setTimeout(int ms)
 {
     VELTRAC_REFUSE(ms < 1, "refused: the timeout must be at least 1 ms")
     d->settings.timeoutMs = ms;
-    d->postSettings();
-    Q_EMIT settingsChanged();
+    d->settingsSet(this);
 }
 
 int ServerClockSync::timeout() const
@@ -282,8 +295,7 @@ void ServerClockSync::setResyncInterval(int ms)
 {
     VELTRAC_REFUSE(ms < 0, "refused: the interval must be 0 (never) or more ms")
     d->settings.resyncMs = ms;
-    d->postSettings();
-    Q_EMIT settingsChanged();
+    d->settingsSet(this);
 }
 
 int ServerClockSync::resyncInterval() const
@@ -295,8 +307,7 @@ void ServerClockSync::setTolerance(int ms)
 {
     VELTRAC_REFUSE(ms < 0, "refused: the tolerance must be 0 or more ms")
     d->settings.toleranceMs = ms;
-    d->postSettings();
-    Q_EMIT settingsChanged();
+    d->settingsSet(this);
 }
 
 int ServerClockSync::tolerance() const
@@ -310,8 +321,7 @@ void ServerClockSync::setHttpNarrowing(int targetMs, int requestBudget)
     VELTRAC_REFUSE(requestBudget < 1, "refused: the budget must be at least 1 request")
     d->settings.httpTargetMs = targetMs;
     d->settings.httpBudget = requestBudget;
-    d->postSettings();
-    Q_EMIT settingsChanged();
+    d->settingsSet(this);
 }
 
 int ServerClockSync::httpNarrowingTarget() const
@@ -329,8 +339,7 @@ void ServerClockSync::setMaxStep(qint64 ms, bool applyLargeSteps)
     VELTRAC_REFUSE(ms < 0, "refused: the largest step must be 0 or more ms")
     d->settings.maxStepMs = ms;
     d->settings.applyLargeSteps = applyLargeSteps;
-    d->postSettings();
-    Q_EMIT settingsChanged();
+    d->settingsSet(this);
 }
 
 qint64 ServerClockSync::maxStep() const
@@ -347,8 +356,7 @@ void ServerClockSync::setLossPolicy(LossPolicy policy)
 {
     VELTRAC_REFUSE(policy < ResyncOnLoss || policy > ReportLossOnly, "refused: not a LossPolicy")
     d->settings.lossPolicy = SyncSettings::LossPolicy(policy);
-    d->postSettings();
-    Q_EMIT settingsChanged();
+    d->settingsSet(this);
 }
 
 ServerClockSync::LossPolicy ServerClockSync::lossPolicy() const
@@ -359,8 +367,7 @@ ServerClockSync::LossPolicy ServerClockSync::lossPolicy() const
 void ServerClockSync::setFirstSyncSetsInitialTime(bool sets)
 {
     d->settings.firstSetsInitial = sets;
-    d->postSettings();
-    Q_EMIT settingsChanged();
+    d->settingsSet(this);
 }
 
 bool ServerClockSync::firstSyncSetsInitialTime() const
@@ -403,15 +410,12 @@ void ServerClockSync::applyHeldStep()
 ServerClockSync::State ServerClockSync::state() const
 {
     QMutexLocker locker(&d->state.mutex);
-    return State(d->state.state);
+    return State(d->state.status.state);
 }
 
 qint64 ServerClockSync::currentMSecsSinceEpoch() const
 {
-    QMutexLocker locker(&d->state.mutex);
-    if (d->state.state != SyncCore::State::Synced)
-        return -1;
-    return PreciseTime::at(d->state.offset, d->state.offsetAtUs, SuspendClock::nowUs()).msecs;
+    return d->precise().msecs;
 }
 
 QDateTime ServerClockSync::currentDateTimeUtc() const
@@ -422,41 +426,37 @@ QDateTime ServerClockSync::currentDateTimeUtc() const
 
 qint64 ServerClockSync::uncertaintyMs() const
 {
-    QMutexLocker locker(&d->state.mutex);
-    if (d->state.state != SyncCore::State::Synced)
-        return -1;
-    return PreciseTime::at(d->state.offset, d->state.offsetAtUs, SuspendClock::nowUs())
-        .uncertaintyMs;
+    return d->precise().uncertaintyMs;
 }
 
 bool ServerClockSync::isSynced() const
 {
     QMutexLocker locker(&d->state.mutex);
-    return d->state.synced;
+    return d->state.status.synced;
 }
 
 quint64 ServerClockSync::lastSyncServerTime() const
 {
     QMutexLocker locker(&d->state.mutex);
-    return d->state.serverTime;
+    return d->state.status.serverTime;
 }
 
 qint64 ServerClockSync::lastSyncAgeMs() const
 {
     QMutexLocker locker(&d->state.mutex);
-    if (!d->state.synced)
+    if (!d->state.status.synced)
         return -1;
-    return (SuspendClock::nowUs() - d->state.atUs) / 1000;
+    return (SuspendClock::nowUs() - d->state.status.atUs) / 1000;
 }
 
 qint64 ServerClockSync::lastSyncUncertaintyMs() const
 {
     QMutexLocker locker(&d->state.mutex);
-    return d->state.synced ? d->state.uncertaintyMs : -1;
+    return d->state.status.synced ? d->state.status.uncertaintyMs : -1;
 }
 
 QString ServerClockSync::lastSyncSource() const
 {
     QMutexLocker locker(&d->state.mutex);
-    return d->state.source;
+    return d->state.status.source;
 }

@@ -158,10 +158,9 @@ void SyncEngine::writeCache()
         || status.offsetAtUs == m_cachedAtUs)
         return;
     m_cachedAtUs = status.offsetAtUs;
-    QString source = status.offsetSource;
-    source.remove(QStringLiteral(" (cached)"));
     QString error;
-    if (!SyncCache::write(m_cacheFile, {status.offset, status.offsetAtUs, source}, &error))
+    if (!SyncCache::write(m_cacheFile, {status.offset, status.offsetAtUs, status.offsetSource},
+                          &error))
         Q_EMIT failed(QStringLiteral("cache"), error);
 }
 
@@ -179,15 +178,8 @@ void SyncEngine::carryOut(SyncCore::Orders orders)
     bool stateChanged = false;
     {
         QMutexLocker locker(&m_state->mutex);
-        stateChanged = m_state->state != status.state;
-        m_state->state = status.state;
-        m_state->offset = status.offset;
-        m_state->offsetAtUs = status.offsetAtUs;
-        m_state->synced = status.synced;
-        m_state->serverTime = status.serverTime;
-        m_state->atUs = status.atUs;
-        m_state->uncertaintyMs = status.uncertaintyMs;
-        m_state->source = status.source;
+        stateChanged = m_state->status.state != status.state;
+        m_state->status = status;
     }
     if (stateChanged)
         Q_EMIT this->stateChanged(int(status.state));

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // A sync kept in a file across restarts of the application: taken at once when it is from this
 // boot, never when it is unreadable, from another boot or from the future.
+#include "synctestsupport.h"
+
 #include <veltrac/qtimerthread.h>
 #include <veltracsync/serverclocksync.h>
 
@@ -9,15 +11,11 @@
 #include <QtCore/QTemporaryDir>
 #include <QtTest/QtTest>
 
+using namespace SyncTest;
+
 namespace {
 constexpr int GenerousMs = 20000;
-constexpr qint64 ServerOffsetMs = 123456789;
 constexpr qint64 SlackMs = 3;
-
-qint64 serverNowMs()
-{
-    return QDateTime::currentMSecsSinceEpoch() + ServerOffsetMs;
-}
 } // namespace
 
 class tst_ServerClockSyncCache : public QObject

@@ -42,6 +42,17 @@ struct OffsetBounds
     static constexpr qint64 MaxDriftPpm = 100;
 };
 
+// Whole milliseconds, rounded down (toward the past), for negative times too.
+inline qint64 floorMs(qint64 us)
+{
+    return us >= 0 ? us / 1000 : -((-us + 999) / 1000);
+}
+
+inline qint64 ceilMs(qint64 us)
+{
+    return -floorMs(-us);
+}
+
 // The server's time now, to the millisecond, from bounds taken at atUs: their middle, rounded
 // down, and how far from it the server's time may be.
 struct PreciseTime
@@ -52,10 +63,8 @@ struct PreciseTime
     static PreciseTime at(const OffsetBounds &offset, qint64 atUs, qint64 nowUs)
     {
         const OffsetBounds now = offset.aged(std::max<qint64>(0, nowUs - atUs));
-        const qint64 us = nowUs + now.middleUs();
-        const qint64 msecs = us >= 0 ? us / 1000 : -((-us + 999) / 1000);
         // The cut to whole milliseconds takes up to one more.
-        return {msecs, now.halfWidthMs() + 1};
+        return {floorMs(nowUs + now.middleUs()), now.halfWidthMs() + 1};
     }
 };
 

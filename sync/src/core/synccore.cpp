@@ -29,17 +29,6 @@ constexpr qint64 LandAnywayAfterUs = 3000000;
 // milliseconds may fire up to one early, and the bounds widen by their drift allowance meanwhile.
 constexpr qint64 SecondLateUs = 1200;
 
-// Whole milliseconds, rounded down (toward the past), for negative times too.
-qint64 floorMs(qint64 us)
-{
-    return us >= 0 ? us / 1000 : -((-us + 999) / 1000);
-}
-
-qint64 ceilMs(qint64 us)
-{
-    return -floorMs(-us);
-}
-
 QString disagreement(int others, qint64 byMs)
 {
     return QStringLiteral("disagrees with %1 other source%2 by %3%4 ms")

@@ -32,7 +32,7 @@ import time
 from checks import check, summary
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from faked_servers import OFFSET_S, free_port, start_faked, start_http_server, stop  # noqa: E402
+from faked_servers import OFFSET_S, Chrony, free_port, start_http_server, stop  # noqa: E402
 AHEAD_MAX_MS = 60
 BEHIND_MAX_MS = 1000 + 60
 # What reading a line from a pipe may add.
@@ -48,42 +48,6 @@ SYNC_LINE = re.compile(r"^veltrac-demo: (re)?synced from (\S+): (\S+Z) \S(\d+) m
 # "±" arrives in the console's code page under Wine: any one character.
 TIME_LINE = re.compile(r"^\S+Z  (\d+) ms  elapsed (\d+) s(?:  precise (\d+) ms \S(\d+) ms)?$")
 LOST_LINE = re.compile(r"^veltrac-demo: lost (\d+\.\d) s: ")
-
-
-def wait_for_sntp(port, deadline_s=20):
-    """Until the server answers a request (chrony takes a moment to open its port)."""
-    request = bytearray(48)
-    request[0] = (4 << 3) | 3
-    end = time.monotonic() + deadline_s
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
-        probe.settimeout(0.2)
-        while time.monotonic() < end:
-            probe.sendto(request, ("127.0.0.1", port))
-            try:
-                probe.recvfrom(512)
-                return True
-            except socket.timeout:
-                pass
-    return False
-
-
-class Chrony:
-    """chronyd serving its own (faked) clock on 127.0.0.1, unprivileged, for the test's run."""
-
-    def __init__(self, options, folder):
-        self.port = free_port(socket.SOCK_DGRAM)
-        config = os.path.join(folder, "chrony.conf")
-        with open(config, "w") as out:
-            # No command socket either (bindcmdaddress /): nothing under /run is touched.
-            out.write(f"port {self.port}\nbindaddress 127.0.0.1\nallow 127.0.0.1\n"
-                      f"local stratum 8\ncmdport 0\nbindcmdaddress /\n"
-                      f"pidfile {folder}/chronyd.pid\ndriftfile {folder}/chrony.drift\n")
-        # -x: the computer's clock is not touched; -U: no root needed for that.
-        self.process = start_faked(options.faketime, [options.chronyd, "-U", "-x", "-d", "-f", config])
-        self.ready = wait_for_sntp(self.port)
-
-    def stop(self):
-        stop(self.process)
 
 
 class Demo:
@@ -359,7 +323,7 @@ def main():
     options = parser.parse_args()
 
     with tempfile.TemporaryDirectory() as folder:
-        chrony = Chrony(options, folder)
+        chrony = Chrony(options.chronyd, options.faketime, folder)
         try:
             check("chrony answers", chrony.ready, "chronyd did not answer within 20 s")
             if chrony.ready:

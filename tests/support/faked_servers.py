@@ -1,6 +1,7 @@
 # SPDX-License-Identifier: MIT
 """Real servers on 127.0.0.1 whose clocks libfaketime runs a known amount off this computer's,
-started by a test and stopped by it: what demo_sync.py and replies_server.py share."""
+started by a test and stopped by it: what demo_sync.py, qml_serverclocksync.py and
+replies_server.py share."""
 import os
 import socket
 import subprocess
@@ -49,3 +50,39 @@ def stop(process):
     except subprocess.TimeoutExpired:
         process.kill()
         process.wait()
+
+
+def wait_for_sntp(port, deadline_s=20):
+    """Until the server answers a request (chrony takes a moment to open its port)."""
+    request = bytearray(48)
+    request[0] = (4 << 3) | 3
+    end = time.monotonic() + deadline_s
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as probe:
+        probe.settimeout(0.2)
+        while time.monotonic() < end:
+            probe.sendto(request, ("127.0.0.1", port))
+            try:
+                probe.recvfrom(512)
+                return True
+            except socket.timeout:
+                pass
+    return False
+
+
+class Chrony:
+    """chronyd serving its own (faked) clock on 127.0.0.1, unprivileged, for the test's run."""
+
+    def __init__(self, chronyd, faketime, folder):
+        self.port = free_port(socket.SOCK_DGRAM)
+        config = os.path.join(folder, "chrony.conf")
+        with open(config, "w") as out:
+            # No command socket either (bindcmdaddress /): nothing under /run is touched.
+            out.write(f"port {self.port}\nbindaddress 127.0.0.1\nallow 127.0.0.1\n"
+                      f"local stratum 8\ncmdport 0\nbindcmdaddress /\n"
+                      f"pidfile {folder}/chronyd.pid\ndriftfile {folder}/chrony.drift\n")
+        # -x: the computer's clock is not touched; -U: no root needed for that.
+        self.process = start_faked(faketime, [chronyd, "-U", "-x", "-d", "-f", config])
+        self.ready = wait_for_sntp(self.port)
+
+    def stop(self):
+        stop(self.process)

@@ -1,0 +1,65 @@
+// SPDX-License-Identifier: MIT
+#include "qmlserverclock.h"
+#include "jsnumber.h"
+
+#include <veltrac/qtimerthread.h>
+
+#include <QtQml/QQmlInfo>
+
+QmlServerClock::QmlServerClock(QObject *parent)
+    : QObject(parent)
+{
+}
+
+QmlServerClock::~QmlServerClock()
+{
+    if (m_startedClock)
+        QTimerThread::Destory();
+}
+
+bool QmlServerClock::ExeCute()
+{
+    const bool started = QTimerThread::ExeCute(nullptr);
+    m_startedClock = m_startedClock || started;
+    return started;
+}
+
+bool QmlServerClock::isRunning() const
+{
+    return QTimerThread::Instance()->isRunning();
+}
+
+void QmlServerClock::SetInitSerVerTime(double time)
+{
+    quint64 ms = 0;
+    if (readTime("SetInitSerVerTime", time, &ms))
+        QTimerThread::Instance()->SetInitSerVerTime(ms);
+}
+
+void QmlServerClock::SyncServerTime(double time)
+{
+    quint64 ms = 0;
+    if (readTime("SyncServerTime", time, &ms))
+        QTimerThread::Instance()->SyncServerTime(ms);
+}
+
+double QmlServerClock::GetCurServerTime() const
+{
+    return double(QTimerThread::Instance()->GetCurServerTime());
+}
+
+double QmlServerClock::GetCurToInitTimeSec() const
+{
+    return double(QTimerThread::Instance()->GetCurToInitTimeSec());
+}
+
+bool QmlServerClock::readTime(const char *function, double time, quint64 *ms) const
+{
+    if (!JsNumber::isWhole(time, 0)) {
+        qmlWarning(this).noquote()
+            << function << ": refused: " << time << " is not a whole number of ms from 0 to 2^53";
+        return false;
+    }
+    *ms = quint64(time);
+    return true;
+}

@@ -1,0 +1,179 @@
+// SPDX-License-Identifier: MIT
+#ifndef VELTRAC_QMLSERVERCLOCKSYNC_H
+#define VELTRAC_QMLSERVERCLOCKSYNC_H
+
+#include <veltracsync/serverclocksync.h>
+
+#include <QtCore/QDateTime>
+#include <QtCore/QObject>
+#include <QtCore/QStringList>
+#include <QtQml/QQmlParserStatus>
+#include <QtQml/qqml.h>
+
+#include <memory>
+
+/*!
+    \class QmlServerClockSync
+    \brief The QML type \c ServerClockSync of the module \c Veltrac: a ServerClockSync on the
+    process's clock, its sources and its running set by properties.
+
+    \code{.qml}
+    import Veltrac 1.0
+
+    ServerClockSync {
+        id: sync
+        sntpServers: ["time.example.com"]
+        running: true
+        onFailed: (source, reason) => console.warn(source, reason)
+    }
+    Text { text: sync.state === ServerClockSync.Synced ? sync.dateTime.toISOString() : "..." }
+    \endcode
+
+    It starts the clock (QTimerThread::ExeCute()) when nothing has, and ends the clock it
+    started when it goes. Changing the sources while it runs starts it anew on them. A source
+    it cannot take (not "host", "host:port" or "[IPv6]:port"; not an http(s) URL) is reported
+    through failed() and a warning. Times are milliseconds since the Unix epoch, as JavaScript
+    numbers (exact for every date up to the year 275759).
+*/
+class QmlServerClockSync : public QObject, public QQmlParserStatus
+{
+    Q_OBJECT
+    Q_INTERFACES(QQmlParserStatus)
+    QML_NAMED_ELEMENT(ServerClockSync)
+    //! SNTP servers, each "host", "host:port" or "[IPv6]:port" (port 123 when none is given).
+    Q_PROPERTY(
+        QStringList sntpServers READ sntpServers WRITE setSntpServers NOTIFY sntpServersChanged)
+    //! http or https URLs whose servers' Date is read.
+    Q_PROPERTY(QStringList httpUrls READ httpUrls WRITE setHttpUrls NOTIFY httpUrlsChanged)
+    //! Whether it runs: true starts (once the component is complete), false stops.
+    Q_PROPERTY(bool running READ isRunning WRITE setRunning NOTIFY runningChanged)
+    //! ServerClockSync.Stopped, .Syncing or .Synced.
+    Q_PROPERTY(State state READ state NOTIFY stateChanged)
+    //! The server second under way, as a date (UTC), set as each begins; invalid unless Synced.
+    Q_PROPERTY(QDateTime dateTime READ dateTime NOTIFY dateTimeChanged)
+    //! The ± ms of the server's time as of dateTime's last change; -1 unless Synced.
+    Q_PROPERTY(double uncertaintyMs READ uncertaintyMs NOTIFY dateTimeChanged)
+    //! Where the last sync came from ("sntp://host:port", a URL, "host"); empty before one.
+    Q_PROPERTY(QString source READ source NOTIFY sourceChanged)
+    Q_PROPERTY(int timeout READ timeout WRITE setTimeout NOTIFY settingsChanged)
+    Q_PROPERTY(
+        int resyncInterval READ resyncInterval WRITE setResyncInterval NOTIFY settingsChanged)
+    Q_PROPERTY(int tolerance READ tolerance WRITE setTolerance NOTIFY settingsChanged)
+    Q_PROPERTY(int httpNarrowingTarget READ httpNarrowingTarget WRITE setHttpNarrowingTarget NOTIFY
+                   settingsChanged)
+    Q_PROPERTY(int httpRequestBudget READ httpRequestBudget WRITE setHttpRequestBudget NOTIFY
+                   settingsChanged)
+    Q_PROPERTY(double maxStep READ maxStep WRITE setMaxStep NOTIFY settingsChanged)
+    Q_PROPERTY(bool appliesLargeSteps READ appliesLargeSteps WRITE setAppliesLargeSteps NOTIFY
+                   settingsChanged)
+    Q_PROPERTY(LossPolicy lossPolicy READ lossPolicy WRITE setLossPolicy NOTIFY settingsChanged)
+    Q_PROPERTY(bool firstSyncSetsInitialTime READ firstSyncSetsInitialTime WRITE
+                   setFirstSyncSetsInitialTime NOTIFY settingsChanged)
+    Q_PROPERTY(QString cacheFile READ cacheFile WRITE setCacheFile NOTIFY settingsChanged)
+
+public:
+    //! ServerClockSync::State.
+    enum State {
+        Stopped = ServerClockSync::Stopped,
+        Syncing = ServerClockSync::Syncing,
+        Synced = ServerClockSync::Synced
+    };
+    Q_ENUM(State)
+    //! ServerClockSync::LossPolicy.
+    enum LossPolicy {
+        ResyncOnLoss = ServerClockSync::ResyncOnLoss,
+        AddLostTime = ServerClockSync::AddLostTime,
+        ReportLossOnly = ServerClockSync::ReportLossOnly
+    };
+    Q_ENUM(LossPolicy)
+
+    explicit QmlServerClockSync(QObject *parent = nullptr);
+    ~QmlServerClockSync() override;
+
+    QStringList sntpServers() const { return m_sntpServers; }
+    void setSntpServers(const QStringList &servers);
+    QStringList httpUrls() const { return m_httpUrls; }
+    void setHttpUrls(const QStringList &urls);
+    bool isRunning() const { return m_running; }
+    void setRunning(bool running);
+    State state() const { return m_state; }
+    QDateTime dateTime() const { return m_dateTime; }
+    double uncertaintyMs() const { return m_uncertaintyMs; }
+    QString source() const { return m_source; }
+
+    int timeout() const { return m_sync->timeout(); }
+    void setTimeout(int ms) { m_sync->setTimeout(ms); }
+    int resyncInterval() const { return m_sync->resyncInterval(); }
+    void setResyncInterval(int ms) { m_sync->setResyncInterval(ms); }
+    int tolerance() const { return m_sync->tolerance(); }
+    void setTolerance(int ms) { m_sync->setTolerance(ms); }
+    int httpNarrowingTarget() const { return m_sync->httpNarrowingTarget(); }
+    void setHttpNarrowingTarget(int ms);
+    int httpRequestBudget() const { return m_sync->httpRequestBudget(); }
+    void setHttpRequestBudget(int requests);
+    double maxStep() const { return double(m_sync->maxStep()); }
+    void setMaxStep(double ms);
+    bool appliesLargeSteps() const { return m_sync->appliesLargeSteps(); }
+    void setAppliesLargeSteps(bool applies);
+    LossPolicy lossPolicy() const { return LossPolicy(m_sync->lossPolicy()); }
+    void setLossPolicy(LossPolicy policy);
+    bool firstSyncSetsInitialTime() const { return m_sync->firstSyncSetsInitialTime(); }
+    void setFirstSyncSetsInitialTime(bool sets) { m_sync->setFirstSyncSetsInitialTime(sets); }
+    QString cacheFile() const { return m_sync->cacheFile(); }
+    void setCacheFile(const QString &fileName) { m_sync->setCacheFile(fileName); }
+
+    //! The server's time now, to the millisecond; -1 unless Synced.
+    Q_INVOKABLE double currentMSecsSinceEpoch() const;
+    //! Asks every source now (when running).
+    Q_INVOKABLE void syncNow();
+    //! ServerClockSync::addSample(): a time the host learned itself.
+    Q_INVOKABLE void addSample(double serverMSecsSinceEpoch, double uncertaintyMs,
+                               const QString &source = QStringLiteral("host"));
+    //! Applies the step that largeStep() reported as held.
+    Q_INVOKABLE void applyHeldStep();
+
+    void classBegin() override { }
+    void componentComplete() override;
+
+Q_SIGNALS:
+    void sntpServersChanged();
+    void httpUrlsChanged();
+    void runningChanged();
+    void stateChanged();
+    void dateTimeChanged();
+    void sourceChanged();
+    void settingsChanged();
+    //! ServerClockSync::secondChanged().
+    void secondChanged(double msecsSinceEpoch);
+    //! ServerClockSync::synced().
+    void synced(double serverTime, double uncertaintyMs, double roundTripMs, const QString &source);
+    //! ServerClockSync::failed(); also for a source this type could not take.
+    void failed(const QString &source, const QString &reason);
+    //! ServerClockSync::timeLost().
+    void timeLost(double lostMs);
+    //! ServerClockSync::largeStep().
+    void largeStep(double stepMs, bool applied, const QString &source);
+    //! ServerClockSync::clockOverridden().
+    void clockOverridden(double byMs);
+
+private:
+    std::unique_ptr<ServerClockSync> freshSync() const;
+    void connectSync();
+    void restart();
+    void updateState();
+    void refuse(const QString &source, const QString &reason);
+
+    // Holds the settings too, so that a new one (for new sources) starts from them.
+    std::unique_ptr<ServerClockSync> m_sync;
+    QStringList m_sntpServers;
+    QStringList m_httpUrls;
+    bool m_running = false;
+    bool m_complete = false;
+    bool m_startedClock = false;
+    State m_state = Stopped;
+    QDateTime m_dateTime;
+    double m_uncertaintyMs = -1;
+    QString m_source;
+};
+
+#endif // VELTRAC_QMLSERVERCLOCKSYNC_H

@@ -1,0 +1,62 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""Runs the QML module's test (tst_serverclocksync.qml) with Qt's own qmltestrunner, offscreen,
+against chrony on 127.0.0.1 whose clock libfaketime runs a known amount ahead of this
+computer's. The test learns the server from TestServers.qml, written beside a copy of it.
+
+    qml_serverclocksync.py --qmltestrunner QMLTESTRUNNER --chronyd CHRONYD
+                           --faketime LIBFAKETIME [--import DIR]
+
+Without --import, the module is found where the Qt that runs it looks: the installed one.
+"""
+import argparse
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from faked_servers import OFFSET_S, Chrony, free_port  # noqa: E402
+
+TEST = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tst_serverclocksync.qml")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--qmltestrunner", required=True)
+    parser.add_argument("--chronyd", required=True)
+    parser.add_argument("--faketime", required=True)
+    parser.add_argument("--import", dest="import_dir")
+    options = parser.parse_args()
+
+    with tempfile.TemporaryDirectory() as folder:
+        chrony = Chrony(options.chronyd, options.faketime, folder)
+        try:
+            if not chrony.ready:
+                print("qml_serverclocksync: chronyd did not answer on 127.0.0.1", file=sys.stderr)
+                return 1
+            tests = os.path.join(folder, "tests")
+            os.mkdir(tests)
+            shutil.copy(TEST, tests)
+            with open(os.path.join(tests, "TestServers.qml"), "w") as out:
+                out.write("import QtQml 2.15\nQtObject {\n"
+                          f'    readonly property string sntp: "127.0.0.1:{chrony.port}"\n'
+                          f'    readonly property string down: "127.0.0.1:{free_port(socket.SOCK_DGRAM)}"\n'
+                          f"    readonly property real offsetMs: {OFFSET_S * 1000:.0f}\n}}\n")
+            command = [options.qmltestrunner, "-input", tests]
+            if options.import_dir:
+                command += ["-import", options.import_dir]
+            env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+            try:
+                return subprocess.run(command, env=env, timeout=300).returncode
+            except subprocess.TimeoutExpired:
+                print("qml_serverclocksync: qmltestrunner did not end in 300 s", file=sys.stderr)
+                return 1
+        finally:
+            chrony.stop()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,155 @@
+// SPDX-License-Identifier: MIT
+// The QML types against chrony on 127.0.0.1, its clock ahead of this computer's by a known
+// amount; TestServers.qml (written by qml_serverclocksync.py beside this file) names it.
+import QtQuick 2.15
+import QtTest 1.15
+import Veltrac 1.0
+
+TestCase {
+    id: testCase
+    name: "ServerClockSync"
+
+    TestServers { id: servers }
+
+    Component {
+        id: syncComponent
+        ServerClockSync {}
+    }
+
+    // What reading the time here may add to the sync's own bounds.
+    readonly property real slackMs: 50
+
+    property var sync: null
+
+    function serverNow() {
+        return Date.now() + servers.offsetMs
+    }
+
+    function startSync(properties) {
+        sync = createTemporaryObject(syncComponent, testCase, properties)
+        verify(sync !== null)
+        return sync
+    }
+
+    function syncedSync() {
+        startSync({ sntpServers: [servers.sntp], running: true })
+        tryCompare(sync, "state", ServerClockSync.Synced, 20000)
+        return sync
+    }
+
+    // One clock takes one running sync: each test's is stopped before the next starts.
+    function cleanup() {
+        if (sync)
+            sync.running = false
+        sync = null
+    }
+
+    SignalSpy { id: secondSpy; signalName: "secondChanged" }
+    SignalSpy { id: failedSpy; signalName: "failed" }
+
+    function test_reachesSyncedWithThePreciseTime() {
+        startSync({ sntpServers: [servers.sntp] })
+        compare(sync.state, ServerClockSync.Stopped, "not running until told")
+        sync.running = true
+        verify(sync.state !== ServerClockSync.Stopped, "running: true starts it")
+        tryCompare(sync, "state", ServerClockSync.Synced, 20000)
+        tryCompare(sync, "source", "sntp://" + servers.sntp, 5000)
+        tryVerify(function() { return sync.uncertaintyMs >= 0 }, 5000)
+        for (var i = 0; i < 5; ++i) {
+            var off = sync.currentMSecsSinceEpoch() - serverNow()
+            verify(Math.abs(off) <= sync.uncertaintyMs + slackMs,
+                   "the precise time is " + off + " ms off, beyond ±" + sync.uncertaintyMs)
+            wait(100)
+        }
+        // The clock it started (nothing had) runs on the server's time.
+        verify(ServerClock.isRunning())
+        var clockOff = ServerClock.GetCurServerTime() - serverNow()
+        verify(clockOff <= sync.uncertaintyMs + slackMs && clockOff >= -1000 - sync.uncertaintyMs - slackMs,
+               "the clock is " + clockOff + " ms off")
+    }
+
+    function test_dateTimeShowsEachServerSecondOnce() {
+        syncedSync()
+        secondSpy.clear()
+        secondSpy.target = sync
+        var shown = []
+        var onChange = function() { shown.push({ at: serverNow(), date: sync.dateTime }) }
+        sync.dateTimeChanged.connect(onChange)
+        tryVerify(function() { return shown.length >= 4 }, 10000)
+        sync.dateTimeChanged.disconnect(onChange)
+        for (var i = 0; i < shown.length; ++i) {
+            var ms = shown[i].date.getTime()
+            compare(ms % 1000, 0, "a whole second")
+            verify(ms <= shown[i].at + sync.uncertaintyMs + slackMs, "shown " + (ms - shown[i].at) + " ms early")
+            verify(shown[i].at - ms < 1000 + sync.uncertaintyMs * 2 + slackMs,
+                   "shown " + (shown[i].at - ms) + " ms after its second began")
+            if (i > 0)
+                compare(ms - shown[i - 1].date.getTime(), 1000, "the next second, once")
+        }
+        // secondChanged carries the same seconds.
+        verify(secondSpy.count >= shown.length - 1)
+        for (var j = 1; j < secondSpy.count; ++j)
+            compare(secondSpy.signalArguments[j][0] - secondSpy.signalArguments[j - 1][0], 1000)
+    }
+
+    function test_runningFalseStops() {
+        syncedSync()
+        sync.running = false
+        compare(sync.state, ServerClockSync.Stopped)
+        verify(isNaN(sync.dateTime.getTime()), "no date once stopped")
+        compare(sync.currentMSecsSinceEpoch(), -1)
+        secondSpy.clear()
+        secondSpy.target = sync
+        wait(1500)
+        compare(secondSpy.count, 0, "no second announced once stopped")
+        sync.running = true
+        tryCompare(sync, "state", ServerClockSync.Synced, 20000)
+    }
+
+    function test_failures_data() {
+        return [
+            { tag: "server down", property: "sntpServers", value: function() { return [servers.down] },
+              source: function() { return "sntp://" + servers.down } },
+            { tag: "not host:port", property: "sntpServers", value: function() { return ["a b:c"] },
+              source: function() { return "a b:c" } },
+            { tag: "not http(s)", property: "httpUrls", value: function() { return ["ftp://example.com/"] },
+              source: function() { return "ftp://example.com/" } },
+        ]
+    }
+
+    function test_failures(data) {
+        startSync({ timeout: 300 })
+        failedSpy.clear()
+        failedSpy.target = sync
+        if (data.tag !== "server down")
+            ignoreWarning(new RegExp("refused '" + data.source().replace(/[.*+?^${}()|[\]\\/]/g, "\\$&") + "'"))
+        sync[data.property] = data.value()
+        sync.running = true
+        tryVerify(function() { return failedSpy.count >= 1 }, 10000)
+        compare(failedSpy.signalArguments[0][0], data.source())
+        verify(failedSpy.signalArguments[0][1].length > 0, "with a reason")
+        compare(sync.state, ServerClockSync.Syncing, "still waiting for a good source")
+    }
+
+    function test_changedSourcesWhileRunning() {
+        startSync({ sntpServers: [servers.down], timeout: 300, running: true })
+        compare(sync.state, ServerClockSync.Syncing)
+        sync.sntpServers = [servers.sntp]
+        tryCompare(sync, "state", ServerClockSync.Synced, 20000)
+        tryCompare(sync, "source", "sntp://" + servers.sntp, 5000)
+    }
+
+    function test_refusedSettingsChangeNothing() {
+        startSync({})
+        ignoreWarning(/ServerClockSync::setTimeout: refused/)
+        sync.timeout = 0
+        compare(sync.timeout, 5000)
+        ignoreWarning(/maxStep: refused/)
+        sync.maxStep = 1.5
+        compare(sync.maxStep, 10000)
+        sync.lossPolicy = ServerClockSync.ReportLossOnly
+        compare(sync.lossPolicy, ServerClockSync.ReportLossOnly)
+        ignoreWarning(/SetInitSerVerTime: refused/)
+        ServerClock.SetInitSerVerTime(-1)
+    }
+}

@@ -2,50 +2,20 @@
 // veltrac-clock-widget: the server clock in a small Qt Widgets window.
 #include "clockwindow.h"
 #include "commandline.h"
+#include "screenshot.h"
 #include "servertimetext.h"
 
 #include <veltrac/qtimerthread.h>
 
 #include <QtCore/QCommandLineParser>
 #include <QtCore/QDateTime>
-#include <QtCore/QFileInfo>
 #include <QtCore/QScopeGuard>
 #include <QtCore/QTextStream>
 #include <QtCore/QTimer>
-#include <QtGui/QImageWriter>
 #include <QtGui/QPixmap>
 #include <QtWidgets/QApplication>
 
-#include <limits>
-
 using CommandLine::badArgument;
-
-namespace {
-
-// What a Qt timer can time, less the quarter second after the last tick.
-constexpr qint64 MaxSeconds = (std::numeric_limits<int>::max() - 250) / 1000;
-
-// The image format --screenshot writes: the file name's suffix, PNG where it has none.
-QString screenshotFormat(const QString &file, QString *problem)
-{
-    if (file.isEmpty()) {
-        *problem = QStringLiteral("--screenshot: needs a file name");
-        return QString();
-    }
-    const QString suffix = QFileInfo(file).suffix().toLower();
-    if (suffix.isEmpty())
-        return QStringLiteral("png");
-    if (!QImageWriter::supportedImageFormats().contains(suffix.toLatin1())) {
-        *problem
-            = QStringLiteral("--screenshot: '%1': Qt here writes no '%2' images (it writes %3)")
-                  .arg(file, suffix,
-                       QString::fromLatin1(QImageWriter::supportedImageFormats().join(' ')));
-        return QString();
-    }
-    return suffix;
-}
-
-} // namespace
 
 int main(int argc, char *argv[])
 {
@@ -101,7 +71,8 @@ int main(int argc, char *argv[])
     const bool screenshot = parser.isSet(screenshotOption);
     qint64 seconds = screenshot ? 2 : 0;
     if (problem.isEmpty() && parser.isSet(secondsOption))
-        problem = CommandLine::readSeconds(parser.value(secondsOption), MaxSeconds, &seconds);
+        problem = CommandLine::readSeconds(parser.value(secondsOption), Screenshot::MaxSeconds,
+                                           &seconds);
     if (problem.isEmpty() && screenshot && seconds == 0)
         problem = QStringLiteral("--screenshot: needs --seconds above 0, when it is taken");
     if (problem.isEmpty())
@@ -109,7 +80,7 @@ int main(int argc, char *argv[])
     const QString screenshotFile = parser.value(screenshotOption);
     QString format;
     if (problem.isEmpty() && screenshot)
-        format = screenshotFormat(screenshotFile, &problem);
+        format = Screenshot::format(screenshotFile, &problem);
     if (!problem.isEmpty())
         return badArgument(problem);
 

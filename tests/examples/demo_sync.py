@@ -9,15 +9,18 @@ answer: one line on stderr, nothing on stdout, a non-zero exit, without hanging.
 options refuse before any server is asked: examples_commandline.py.)
 
     demo_sync.py --demo DEMO --chronyd CHRONYD --faketime LIBFAKETIME [--widget WIDGET]
+                 [--quick QUICK]
                  [--emulator CMD --windows [--tls]]
 
-With --widget, the clock widget syncs from chrony too, and shows it.
+With --widget, the clock widget syncs from chrony too, and shows it; with --quick, so does the
+Qt Quick clock.
 
 With --windows (the Windows build, under the emulator): the SNTP route against chrony, and
 https refused: by a Qt without TLS before it asks, or, with --tls (a Qt with TLS), by the TLS
 handshake with a server that answers in plain HTTP.
 """
 import argparse
+import calendar
 import os
 import re
 import shlex
@@ -178,6 +181,34 @@ def check_widget(options, chrony):
           f"exit {result.returncode}\nstdout:\n{result.stdout}\nstderr:\n{result.stderr}")
 
 
+def check_quick(options, chrony):
+    with tempfile.TemporaryDirectory() as folder:
+        env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+        png = os.path.join(folder, "window.png")
+        result = subprocess.run([options.quick, "--seconds", "5", "--sync-from",
+                                 f"127.0.0.1:{chrony.port}", "--screenshot", png],
+                                env=env, capture_output=True, text=True, timeout=60)
+        ended = time.time()
+        is_png = False
+        if os.path.exists(png):
+            with open(png, "rb") as image:
+                is_png = image.read(8) == b"\x89PNG\r\n\x1a\n"
+    shown = re.search(r"^server time: (\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)Z$", result.stdout, re.MULTILINE)
+    # The second it showed last, a moment before it printed and quit.
+    behind_s = None
+    if shown:
+        shown_at = calendar.timegm(time.strptime(shown.group(1), "%Y-%m-%dT%H:%M:%S"))
+        behind_s = ended + OFFSET_S - shown_at
+    seconds = re.search(r"^seconds shown: (\d+), (\d+) out of step$", result.stdout, re.MULTILINE)
+    check("the Qt Quick clock syncs from chrony and shows each second once",
+          result.returncode == 0 and is_png and behind_s is not None and 0 <= behind_s < 3
+          and re.search(r"^sync: synced ±\d+ ms$", result.stdout, re.MULTILINE)
+          and f"\nsource: sntp://127.0.0.1:{chrony.port}\n" in result.stdout
+          and seconds and int(seconds.group(1)) >= 3 and seconds.group(2) == "0",
+          f"exit {result.returncode}; png {is_png}; shown {behind_s} s behind\n"
+          f"stdout:\n{result.stdout}\nstderr:\n{result.stderr}")
+
+
 def check_http(options, folder):
     server, port = start_http_server(options.faketime, folder)
     try:
@@ -318,6 +349,7 @@ def main():
     parser.add_argument("--faketime", required=True)
     parser.add_argument("--emulator", default="")
     parser.add_argument("--widget")
+    parser.add_argument("--quick")
     parser.add_argument("--windows", action="store_true")
     parser.add_argument("--tls", action="store_true")
     options = parser.parse_args()
@@ -332,6 +364,8 @@ def main():
                     check_stopped(options, chrony)
                 if options.widget:
                     check_widget(options, chrony)
+                if options.quick:
+                    check_quick(options, chrony)
         finally:
             chrony.stop()
         if options.windows:

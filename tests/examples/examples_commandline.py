@@ -2,10 +2,11 @@
 # SPDX-License-Identifier: MIT
 """The example hosts' command lines, one table per option family, run against both examples
 where they share an option. A refusal is one line on standard error naming the problem,
-nothing on standard output, exit code 2; the widget's refusals and its --help are answered
-without a display (on the xcb platform with no DISPLAY, where a QApplication would abort).
+nothing on standard output, exit code 2; the windowed examples' refusals and their --help are
+answered without a display (on the xcb platform with no DISPLAY, where a QApplication would
+abort).
 
-    examples_commandline.py --demo PATH [--widget PATH] [--sync] [--emulator CMD]
+    examples_commandline.py --demo PATH [--widget PATH] [--quick PATH] [--sync] [--emulator CMD]
 """
 import argparse
 import os
@@ -75,7 +76,8 @@ SYNC_REFUSED = [
     (["--sync", "http://127.0.0.1:9/", "--timeout", " 1"], "--timeout: ' 1'"),
     (["--sync", "http://127.0.0.1:9/", "--sync", "http://127.0.0.1:9/"], "--sync given more"),
 ]
-WIDGET_REFUSED = [
+# What both windows (the widget, the Qt Quick clock) refuse.
+WINDOW_REFUSED = [
     (["--seconds", "4294968"], "'4294968'"),  # overflowed an int
     (["--seconds", "2147484"], "'2147484'"),  # a negative timer interval
     (["--seconds", "0", "--screenshot", "x.png"], "--screenshot: needs --seconds above 0"),
@@ -125,6 +127,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--demo", required=True)
     parser.add_argument("--widget")
+    parser.add_argument("--quick")
     parser.add_argument("--sync", action="store_true", help="the demo has --sync")
     parser.add_argument("--emulator", default="")
     options = parser.parse_args()
@@ -144,18 +147,23 @@ def main():
     check.expect("demo with a zone", result, 0,
                  stdout_has="2030-01-01T11:34:56.000Z  1893497696000 ms  elapsed 0 s")
 
+    windows = [("widget", options.widget, SERVER_TIME_REFUSED, "--server-time"),
+               ("quick", options.quick, [], "--sync-from")]
+    for name, path, own_rows, help_fragment in windows:
+        if not path:
+            continue
+        window = emulator + [path]
+        no_display = no_display_env()
+        for arguments, fragment in own_rows + SECONDS_REFUSED + OTHER_REFUSED + WINDOW_REFUSED:
+            check.expect(f"{name} {arguments!r}", run(window + arguments, no_display), 2,
+                         stderr_has=fragment, one_error_line=True)
+        for arguments, fragment in [(["--help"], help_fragment),
+                                    (["--version"], os.path.splitext(os.path.basename(path))[0] + " ")]:
+            check.expect(f"{name} {arguments!r} without a display",
+                         run(window + arguments, no_display), 0, stdout_has=fragment)
+
     if options.widget:
         widget = emulator + [options.widget]
-        no_display = no_display_env()
-        rows = SERVER_TIME_REFUSED + SECONDS_REFUSED + OTHER_REFUSED + WIDGET_REFUSED
-        for arguments, fragment in rows:
-            check.expect(f"widget {arguments!r}", run(widget + arguments, no_display), 2,
-                         stderr_has=fragment, one_error_line=True)
-        for arguments, fragment in [(["--help"], "--server-time"),
-                                    (["--version"], "veltrac-clock-widget ")]:
-            check.expect(f"widget {arguments!r} without a display",
-                         run(widget + arguments, no_display), 0, stdout_has=fragment)
-
         # The format the file name asks for, and the zone kept.
         offscreen = dict(os.environ, QT_QPA_PLATFORM="offscreen")
         with tempfile.TemporaryDirectory() as work:

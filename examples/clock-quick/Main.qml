@@ -1,0 +1,108 @@
+// SPDX-License-Identifier: MIT
+// The server time in a Qt Quick window: each server second as it begins, the sync's state,
+// its source and bounds, and a field for the source.
+import QtQuick 2.15
+import QtQuick.Window 2.15
+import Veltrac 1.0
+
+Window {
+    id: window
+    width: 560
+    height: column.implicitHeight + 24
+    visible: true
+    title: "Veltrac server clock"
+
+    // What the window shows, line by line (--screenshot prints it).
+    readonly property var shownTexts: [
+        "server time: " + timeText.text,
+        "sync: " + stateText.text,
+        "source: " + sourceText.text,
+        "seconds shown: " + secondsShown + ", " + secondsOutOfStep + " out of step"
+    ]
+    property int secondsShown: 0
+    property int secondsOutOfStep: 0
+    property real lastSecond: -1
+    property string problem: ""
+
+    // An http(s) URL or an SNTP host[:port], as typed into the field.
+    function syncFrom(text) {
+        sourceField.text = text
+        sync.running = false
+        problem = ""
+        secondsShown = 0
+        secondsOutOfStep = 0
+        lastSecond = -1
+        var source = text.trim()
+        sync.httpUrls = source.indexOf("://") >= 0 ? [source] : []
+        sync.sntpServers = source.indexOf("://") >= 0 ? [] : [source]
+        sync.running = source.length > 0
+    }
+
+    ServerClockSync {
+        id: sync
+        onSecondChanged: function(msecsSinceEpoch) {
+            if (window.lastSecond >= 0 && msecsSinceEpoch !== window.lastSecond + 1000)
+                ++window.secondsOutOfStep
+            window.lastSecond = msecsSinceEpoch
+            ++window.secondsShown
+        }
+        onSynced: window.problem = ""
+        onFailed: function(source, reason) { window.problem = source + ": " + reason }
+    }
+
+    Column {
+        id: column
+        x: 12
+        y: 12
+        width: parent.width - 24
+        spacing: 8
+
+        Text {
+            id: timeText
+            font.pixelSize: 28
+            font.family: "monospace"
+            // dateTime changes as each server second begins, once.
+            text: sync.state === ServerClockSync.Synced && !isNaN(sync.dateTime.getTime())
+                  ? sync.dateTime.toISOString().replace(".000Z", "Z") : "not synced"
+        }
+        Text {
+            id: stateText
+            text: {
+                switch (sync.state) {
+                case ServerClockSync.Synced: return "synced ±" + Math.round(sync.uncertaintyMs) + " ms"
+                case ServerClockSync.Syncing: return window.problem ? "syncing; " + window.problem : "syncing"
+                default: return "stopped"
+                }
+            }
+        }
+        Text {
+            id: sourceText
+            text: sync.source ? sync.source : "none yet"
+        }
+        Row {
+            spacing: 8
+            Rectangle {
+                width: column.width - syncButton.width - 8
+                height: syncButton.height
+                border.color: "gray"
+                TextInput {
+                    id: sourceField
+                    anchors.fill: parent
+                    anchors.margins: 6
+                    verticalAlignment: TextInput.AlignVCenter
+                    clip: true
+                    onAccepted: window.syncFrom(text)
+                }
+            }
+            Rectangle {
+                id: syncButton
+                width: 72
+                height: buttonText.implicitHeight + 12
+                color: syncArea.pressed ? "lightgray" : "whitesmoke"
+                border.color: "gray"
+                Text { id: buttonText; anchors.centerIn: parent; text: "Sync" }
+                MouseArea { id: syncArea; anchors.fill: parent; onClicked: window.syncFrom(sourceField.text) }
+            }
+        }
+    }
+}

@@ -166,7 +166,10 @@ void QmlServerClockSync::connectSync()
     connect(sync, &ServerClockSync::settingsChanged, this, &QmlServerClockSync::settingsChanged);
     connect(sync, &ServerClockSync::stateChanged, this, &QmlServerClockSync::updateState);
     connect(sync, &ServerClockSync::secondChanged, this, [this, sync](qint64 msecs) {
-        // A second announced before the state's change arrives here still shows.
+        // Announced before a stop() that has returned since: no second shows once stopped.
+        if (sync->state() != ServerClockSync::Synced)
+            return;
+        // Announced before the state's change arrives here: it shows all the same.
         if (m_state != Synced)
             updateState();
         m_dateTime = QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC);

@@ -7,6 +7,13 @@ jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc 2>/dev/null || echo 2)}
 # What building the library, its demo and its tests with Qt 5 needs.
 qt5_packages=(cmake make g++ binutils qtbase5-dev)
 
+# What the QML module (built where Qt Qml is found), its Qt Quick example and its test in
+# qmltestrunner need, for each Qt.
+qml_qt5_packages=(qtdeclarative5-dev qtdeclarative5-dev-tools qml-module-qtquick2
+    qml-module-qtquick-window2 qml-module-qttest)
+qml_qt6_packages=(qt6-declarative-dev qt6-declarative-dev-tools qml6-module-qtquick
+    qml6-module-qtquick-window qml6-module-qtqml-workerscript qml6-module-qttest)
+
 # What the API reference (VELTRAC_BUILD_DOCS) is built with: Doxygen, Python for its help-file
 # filter, Qt's help compiler and Qt Core's tag file.
 docs_packages=(doxygen python3 qhelpgenerator-qt5 qtbase5-doc-dev)

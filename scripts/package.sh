@@ -45,7 +45,8 @@ package_windows() {
 
 package_deb() {
     "$root/scripts/install-deps.sh" build-essential debhelper dpkg-dev cmake \
-        qtbase5-dev qt6-base-dev qttools5-dev "${docs_packages[@]}"
+        qtbase5-dev qt6-base-dev qtdeclarative5-dev qt6-declarative-dev qttools5-dev \
+        "${docs_packages[@]}"
     local work
     work=$(mktemp -d)
     # dpkg-buildpackage writes beside the tree it builds: a copy of the tree, in a folder of

@@ -25,7 +25,9 @@ run_deliverable() {
     rm -rf "$dist"
     case "$name" in
         deb)
-            "$root/scripts/install-deps.sh" lintian
+            # The installed QML modules are tested in qmltestrunner against chrony.
+            "$root/scripts/install-deps.sh" lintian python3 chrony libfaketime \
+                "${qml_qt5_packages[@]}" "${qml_qt6_packages[@]}"
             VELTRAC_DIST_DIR="$dist" "$root/scripts/package.sh" deb
             "$root/tests/deliverables/deb.sh" "$dist"
             ;;
@@ -68,8 +70,10 @@ run_configuration() {
             ;;
     esac
     case "$name" in
-        qt5 | qt5-clang | asan) packages+=(qtbase5-dev) ;;
-        qt6 | qt6-clang | tsan) packages+=(qt6-base-dev) ;;
+        qt5 | qt5-clang) packages+=(qtbase5-dev "${qml_qt5_packages[@]}") ;;
+        qt6 | qt6-clang) packages+=(qt6-base-dev "${qml_qt6_packages[@]}") ;;
+        asan) packages+=(qtbase5-dev) ;;
+        tsan) packages+=(qt6-base-dev) ;;
         # valgrind needs the i386 loader's symbols to check a 32-bit program.
         i686) packages+=(g++-multilib qtbase5-dev qtbase5-dev:i386 valgrind libc6-dbg:i386) ;;
     esac

@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT
 # deb.sh DIR: the Debian packages in DIR as a user meets them. lintian passes on each; they
 # install with apt-get; hosts build against /usr with find_package for Qt 5 and for Qt 6 and
-# with pkg-config, and run; then the packages are purged again, leaving nothing behind.
+# with pkg-config, and run; the QML modules pass their test in each Qt's qmltestrunner, found
+# where Qt looks; then the packages are purged again, leaving nothing behind.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/../../scripts/common.sh"
 
@@ -111,6 +112,22 @@ for row in "${host_rows[@]}"; do
     cmake "${args[@]}" -P "$root/tests/deliverables/consumer/consumer.cmake" >"$work/host.log" 2>&1 ||
         { cat "$work/host.log"; exit 1; }
     grep -E '^-- (refused|.* host ran)' "$work/host.log" | head -n 1
+done
+
+# The QML modules where each Qt looks for modules, found with no import path: the test of
+# the module, against chrony, in that Qt's own qmltestrunner.
+for qt in 5 6; do
+    echo "--- the Qt $qt QML module, as a Qt Quick host finds it"
+    module=/usr/lib/$multiarch/qt$qt/qml/Veltrac
+    package=$([ $qt = 5 ] && echo qml-module-veltrac || echo qml6-module-veltrac)
+    for file in qmldir libveltracqmlplugin.so; do
+        dpkg -S "$module/$file" | grep -q "^$package:" || { echo "$module/$file is not $package's"; exit 1; }
+    done
+    ls "$module"/*.qmltypes >/dev/null || { echo "$package has no type information"; exit 1; }
+    python3 "$root/tests/qml/qml_serverclocksync.py" --qmltestrunner "/usr/lib/qt$qt/bin/qmltestrunner" \
+        --chronyd /usr/sbin/chronyd --faketime "/usr/lib/$multiarch/faketime/libfaketimeMT.so.1" \
+        >"$work/qml$qt.log" 2>&1 || { cat "$work/qml$qt.log"; exit 1; }
+    grep '^Totals' "$work/qml$qt.log"
 done
 
 echo "--- pkg-config: the sync library's files"

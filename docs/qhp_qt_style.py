@@ -8,10 +8,14 @@ keyword ("Destory"); Doxygen's identifiers carry an anchor hash ("QTimerThread::
 and its keywords a signature ("Destory()"), so neither lookup finds a member. Doxygen's contents
 also leave out static members. Here every class, member and macro gets its plain identifier, a
 keyword by its own name and one by its qualified name, and each class's contents list every
-member it documents.
+member it documents. The QML module's types and members, which Doxygen knows only as anchors of
+their page (qml-<Type>, qml-<Type>-<member>), get keywords as QML names them ("Veltrac.<Type>",
+"<Type>.<member>", the type's own name where no C++ name has it) and identifiers
+"QML.Veltrac.<Type>" and "QML.Veltrac.<Type>::<member>".
 
     qhp_qt_style.py INDEX_QHP
 """
+import os
 import re
 import sys
 import xml.etree.ElementTree as ET
@@ -30,6 +34,31 @@ def plain_identifier(doxygen_id):
     if scope.endswith(".h"):
         return name
     return identifier
+
+
+QML_PAGE = "qml.html"
+QML_ANCHOR = re.compile(r'id="qml-([A-Za-z]+)(?:-([A-Za-z]+))?"')
+
+
+def qml_keywords(folder, taken_names):
+    """The QML module's keywords, from the anchors of its page in folder (none without it)."""
+    path = os.path.join(folder, QML_PAGE)
+    if not os.path.exists(path):
+        return []
+    with open(path, encoding="utf-8") as page:
+        anchors = QML_ANCHOR.findall(page.read())
+    result = []
+    for qml_type, member in anchors:
+        anchor = f"qml-{qml_type}" + (f"-{member}" if member else "")
+        ref = f"{QML_PAGE}#{anchor}"
+        if member:
+            result.append({"name": f"{qml_type}.{member}",
+                           "id": f"QML.Veltrac.{qml_type}::{member}", "ref": ref})
+            continue
+        result.append({"name": f"Veltrac.{qml_type}", "id": f"QML.Veltrac.{qml_type}", "ref": ref})
+        if qml_type not in taken_names:
+            result.append({"name": qml_type, "ref": ref})
+    return result
 
 
 def main():
@@ -62,6 +91,8 @@ def main():
             page = ref.partition("#")[0]
             members.setdefault(page, []).append((name, ref))
 
+    new_keywords += qml_keywords(os.path.dirname(os.path.abspath(path)),
+                                 {keyword["name"] for keyword in new_keywords})
     for keyword in list(keywords):
         keywords.remove(keyword)
     for attributes in new_keywords:

@@ -2,13 +2,13 @@
 // The Qt help file as Qt Creator reads it, through Qt's own help engine: F1 looks a symbol up by
 // its identifier, then by keyword; the contents list every member; a link to Qt's QThread opens
 // Qt Core's own help, offline.
+#include <QtCore/QFile>
+#include <QtCore/QRegularExpression>
+#include <QtCore/QSet>
 #include <QtHelp/QHelpContentItem>
 #include <QtHelp/QHelpContentModel>
 #include <QtHelp/QHelpEngine>
 #include <QtHelp/QHelpLink>
-#include <QtCore/QFile>
-#include <QtCore/QRegularExpression>
-#include <QtCore/QSet>
 #include <QtTest/QtTest>
 
 #include <memory>
@@ -19,9 +19,9 @@ static QStringList publicMembers(const QString &className, const QString &list,
                                  QSet<QString> notPublic)
 {
     // moc's
-    notPublic += { QStringLiteral("metaObject"), QStringLiteral("qt_metacall"),
-                   QStringLiteral("qt_metacast"), QStringLiteral("qt_static_metacall"),
-                   QStringLiteral("staticMetaObject") };
+    notPublic += {QStringLiteral("metaObject"), QStringLiteral("qt_metacall"),
+                  QStringLiteral("qt_metacast"), QStringLiteral("qt_static_metacall"),
+                  QStringLiteral("staticMetaObject")};
     QFile file(list);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
         return {};
@@ -40,10 +40,48 @@ static QStringList publicMembers(const QString &className, const QString &list,
 static QStringList clockMembers()
 {
     return publicMembers(QStringLiteral("QTimerThread"), QStringLiteral(VELTRAC_EXPORTS),
-                         { QStringLiteral("QTimerThread"), QStringLiteral("SetServerTimer"),
-                           QStringLiteral("run"), QStringLiteral("SLTCountTimeout"),
-                           QStringLiteral("m_spInstance") });
+                         {QStringLiteral("QTimerThread"), QStringLiteral("SetServerTimer"),
+                          QStringLiteral("run"), QStringLiteral("SLTCountTimeout"),
+                          QStringLiteral("m_spInstance")});
 }
+
+#ifdef VELTRAC_QML_TYPES
+// The QML module's types and their members, as its type information (.qmltypes) names them:
+// (type, member) pairs, an empty member for the type itself. Properties' change signals are
+// the properties'.
+static QList<QPair<QString, QString>> qmlMembers()
+{
+    QFile file(QStringLiteral(VELTRAC_QML_TYPES));
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return {};
+    const QString text = QString::fromUtf8(file.readAll());
+    const QRegularExpression exported(QStringLiteral("\"Veltrac/(\\w+) "));
+    const QRegularExpression member(
+        QStringLiteral("\\b(Property|Method|Signal)\\s*\\{\\s*name:\\s*\"(\\w+)\""));
+    QList<QPair<QString, QString>> result;
+    for (const QString &component : text.split(QStringLiteral("Component {")).mid(1)) {
+        const QString type = exported.match(component).captured(1);
+        if (type.isEmpty())
+            continue;
+        result << qMakePair(type, QString());
+        QStringList properties;
+        QStringList signalNames;
+        for (auto it = member.globalMatch(component); it.hasNext();) {
+            const QRegularExpressionMatch match = it.next();
+            (match.captured(1) == QLatin1String("Property") ? properties : signalNames)
+                << match.captured(2);
+        }
+        for (const QString &name : properties + signalNames) {
+            if (name.endsWith(QLatin1String("Changed"))
+                && properties.contains(name.chopped(int(qstrlen("Changed")))))
+                continue;
+            if (!result.contains(qMakePair(type, name)))
+                result << qMakePair(type, name);
+        }
+    }
+    return result;
+}
+#endif
 
 class tst_DocsQch : public QObject
 {
@@ -83,8 +121,8 @@ void tst_DocsQch::lookup_data()
     QTest::newRow("class") << "QTimerThread"
                            << "QTimerThread" << clock;
     for (const QString &member : clockMembers()) {
-        QTest::newRow(qPrintable(member)) << QStringLiteral("QTimerThread::") + member << member
-                                          << clock;
+        QTest::newRow(qPrintable(member))
+            << QStringLiteral("QTimerThread::") + member << member << clock;
     }
     QTest::newRow("facade") << "Veltrac"
                             << "Veltrac"
@@ -105,11 +143,25 @@ void tst_DocsQch::lookup_data()
             << QStringLiteral("ServerClockSync::") + member << member << sync;
     }
     // Enums and their values, whose anchors Doxygen makes of two hashes.
-    for (const char *name : {"LossPolicy", "ResyncOnLoss", "AddLostTime", "ReportLossOnly",
-                             "State", "Stopped", "Syncing", "Synced"}) {
+    for (const char *name : {"LossPolicy", "ResyncOnLoss", "AddLostTime", "ReportLossOnly", "State",
+                             "Stopped", "Syncing", "Synced"}) {
         QTest::newRow(qPrintable(QStringLiteral("sync enum ") + QLatin1String(name)))
-            << QStringLiteral("ServerClockSync::") + QLatin1String(name) << QString::fromLatin1(name)
-            << sync;
+            << QStringLiteral("ServerClockSync::") + QLatin1String(name)
+            << QString::fromLatin1(name) << sync;
+    }
+#endif
+#ifdef VELTRAC_QML_TYPES
+    // The QML module's, on its page: identifiers as QML.<module>.<type>[::member], keywords as
+    // QML writes them.
+    const QList<QPair<QString, QString>> qml = qmlMembers();
+    QVERIFY2(qml.size() > 2, VELTRAC_QML_TYPES ": no types or members found");
+    for (const auto &[type, member] : qml) {
+        const QString identifier = QStringLiteral("QML.Veltrac.") + type
+            + (member.isEmpty() ? QString() : QStringLiteral("::") + member);
+        const QString keyword = member.isEmpty() ? QStringLiteral("Veltrac.") + type
+                                                 : type + QLatin1Char('.') + member;
+        QTest::newRow(qPrintable(QStringLiteral("QML ") + keyword))
+            << identifier << keyword << QStringLiteral("qml.html");
     }
 #endif
 }

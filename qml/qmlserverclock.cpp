@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "qmlserverclock.h"
+#include "clockkeeper.h"
 #include "jsnumber.h"
 
 #include <veltrac/qtimerthread.h>
@@ -13,15 +14,17 @@ QmlServerClock::QmlServerClock(QObject *parent)
 
 QmlServerClock::~QmlServerClock()
 {
-    if (m_startedClock)
-        QTimerThread::Destory();
+    if (m_usesClock)
+        ClockKeeper::release();
 }
 
 bool QmlServerClock::ExeCute()
 {
-    const bool started = QTimerThread::ExeCute(nullptr);
-    m_startedClock = m_startedClock || started;
-    return started;
+    if (!m_usesClock) {
+        m_usesClock = true;
+        return ClockKeeper::acquire();
+    }
+    return ClockKeeper::startIfStopped();
 }
 
 bool QmlServerClock::isRunning() const

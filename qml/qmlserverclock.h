@@ -23,7 +23,8 @@
     The clock has no signal of its own: read it on a Timer, or use ServerClockSync, whose
     dateTime changes as each server second begins. Times are milliseconds since the Unix
     epoch, as JavaScript numbers; a time that is not a whole number from 0 to 2^53 is refused
-    with a warning. The clock this singleton started (ExeCute()) ends when the engine goes.
+    with a warning. A clock the module started (ExeCute() here, or a ServerClockSync) ends once
+    no type of the module uses it: for this singleton, when its engine goes.
 */
 class QmlServerClock : public QObject
 {
@@ -51,7 +52,7 @@ public:
 private:
     bool readTime(const char *function, double time, quint64 *ms) const;
 
-    bool m_startedClock = false;
+    bool m_usesClock = false;
 };
 
 #endif // VELTRAC_QMLSERVERCLOCK_H

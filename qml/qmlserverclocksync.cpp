@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "qmlserverclocksync.h"
+#include "clockkeeper.h"
 #include "jsnumber.h"
 
 #include <veltrac/qtimerthread.h>
@@ -37,9 +38,8 @@ QmlServerClockSync::QmlServerClockSync(QObject *parent)
 QmlServerClockSync::~QmlServerClockSync()
 {
     m_sync.reset();
-    // The clock this object started ends with it, before the application object goes.
-    if (m_startedClock)
-        QTimerThread::Destory();
+    if (m_usesClock)
+        ClockKeeper::release();
 }
 
 void QmlServerClockSync::setSntpServers(const QStringList &servers)
@@ -206,9 +206,13 @@ void QmlServerClockSync::restart()
     m_sync = std::move(next);
     connectSync();
 
-    QTimerThread *clock = QTimerThread::Instance();
-    if (!clock->isRunning() && QTimerThread::ExeCute(nullptr))
-        m_startedClock = true;
+    // Started when nothing has; it runs on after a stop, as a C++ sync leaves it.
+    if (!m_usesClock) {
+        ClockKeeper::acquire();
+        m_usesClock = true;
+    } else {
+        ClockKeeper::startIfStopped();
+    }
 
     for (const QString &text : qAsConst(m_sntpServers)) {
         QString host;

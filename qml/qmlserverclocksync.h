@@ -29,11 +29,11 @@
     Text { text: sync.state === ServerClockSync.Synced ? sync.dateTime.toISOString() : "..." }
     \endcode
 
-    It starts the clock (QTimerThread::ExeCute()) when nothing has, and ends the clock it
-    started when it goes. Changing the sources while it runs starts it anew on them. A source
-    it cannot take (not "host", "host:port" or "[IPv6]:port"; not an http(s) URL) is reported
-    through failed() and a warning. Times are milliseconds since the Unix epoch, as JavaScript
-    numbers (exact for every date up to the year 275759).
+    It starts the clock (QTimerThread::ExeCute()) when nothing has; a clock the module started
+    ends once no ServerClockSync or ServerClock of the module uses it. Changing the sources while it
+   runs starts it anew on them. A source it cannot take (not "host", "host:port" or "[IPv6]:port";
+   not an http(s) URL) is reported through failed() and a warning. Times are milliseconds since the
+   Unix epoch, as JavaScript numbers (exact for every date up to the year 275759).
 */
 class QmlServerClockSync : public QObject, public QQmlParserStatus
 {
@@ -169,7 +169,7 @@ private:
     QStringList m_httpUrls;
     bool m_running = false;
     bool m_complete = false;
-    bool m_startedClock = false;
+    bool m_usesClock = false;
     State m_state = Stopped;
     QDateTime m_dateTime;
     double m_uncertaintyMs = -1;

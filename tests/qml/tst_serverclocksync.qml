@@ -139,6 +139,21 @@ TestCase {
         tryCompare(sync, "source", "sntp://" + servers.sntp, 5000)
     }
 
+    // The clock without a sync: set and read through the singleton, ticking on its own.
+    function test_serverClockAlone() {
+        ServerClock.ExeCute()
+        verify(ServerClock.isRunning())
+        var initial = 1893456000000 // 2030-01-01T00:00:00Z
+        ServerClock.SetInitSerVerTime(initial)
+        var now = ServerClock.GetCurServerTime()
+        verify(now >= initial && now <= initial + 1000, "read back " + (now - initial) + " ms on")
+        tryVerify(function() { return ServerClock.GetCurToInitTimeSec() >= 1 }, 5000,
+                  "the clock ticks")
+        ServerClock.SyncServerTime(initial + 60000)
+        var elapsed = ServerClock.GetCurToInitTimeSec()
+        verify(elapsed >= 60 && elapsed <= 61, "a resync keeps the initial time: " + elapsed + " s")
+    }
+
     function test_refusedSettingsChangeNothing() {
         startSync({})
         ignoreWarning(/ServerClockSync::setTimeout: refused/)

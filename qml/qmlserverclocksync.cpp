@@ -68,11 +68,12 @@ void QmlServerClockSync::setRunning(bool running)
         return;
     m_running = running;
     if (m_complete) {
-        if (running)
+        if (running) {
             restart();
-        else
+        } else {
             m_sync->stop();
-        updateState();
+            updateState();
+        }
     }
     Q_EMIT runningChanged();
 }
@@ -138,10 +139,8 @@ void QmlServerClockSync::applyHeldStep()
 void QmlServerClockSync::componentComplete()
 {
     m_complete = true;
-    if (m_running) {
+    if (m_running)
         restart();
-        updateState();
-    }
 }
 
 std::unique_ptr<ServerClockSync> QmlServerClockSync::freshSync() const
@@ -228,6 +227,7 @@ void QmlServerClockSync::restart()
             refuse(text, error);
     }
     m_sync->start();
+    updateState();
 }
 
 void QmlServerClockSync::updateState()

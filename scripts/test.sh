@@ -66,7 +66,8 @@ run_configuration() {
             read -r arch _ <<<"$(windows_qt_of "$name")"
             [ "$arch" = i686 ] && wine=wine32:i386
             # shellcheck disable=SC2207 # plain package names
-            packages+=($(mingw_packages "$arch") wine "$wine" "${docs_packages[@]}")
+            # procps: pkill, which stops a Qt Test program that Wine does not let end.
+            packages+=($(mingw_packages "$arch") wine "$wine" procps "${docs_packages[@]}")
             ;;
     esac
     case "$name" in

@@ -4,7 +4,6 @@
 #include "screenshot.h"
 
 #include <QtCore/QCommandLineParser>
-#include <QtCore/QTextStream>
 #include <QtCore/QTimer>
 #include <QtCore/QUrl>
 #include <QtGui/QGuiApplication>
@@ -32,24 +31,9 @@ int main(int argc, char *argv[])
         QStringLiteral("The server time in a Qt Quick window, from the QML module Veltrac."));
     parser.addHelpOption();
     parser.addVersionOption();
-    const QCommandLineOption syncFromOption(
-        QStringLiteral("sync-from"),
-        QStringLiteral("Sync from source at once, as if typed into the window: an http(s) URL "
-                       "or an SNTP host[:port]."),
-        QStringLiteral("source"));
-    const QCommandLineOption screenshotOption(
-        QStringLiteral("screenshot"),
-        QStringLiteral("Save an image of the window to file after --seconds (in the format its "
-                       "suffix names; PNG without one), print what it shows, and quit."),
-        QStringLiteral("file"));
-    const QCommandLineOption secondsOption(
-        QStringLiteral("seconds"),
-        QStringLiteral("Quit after n seconds (with --screenshot, default 2, at least 1); "
-                       "without it, run until the window is closed."),
-        QStringLiteral("n"));
+    const QCommandLineOption syncFromOption = CommandLine::syncFromOption();
     parser.addOption(syncFromOption);
-    parser.addOption(screenshotOption);
-    parser.addOption(secondsOption);
+    Screenshot::Options screenshot(&parser);
 
     if (!parser.parse(arguments))
         return badArgument(parser.errorText());
@@ -61,17 +45,9 @@ int main(int argc, char *argv[])
     QString problem = CommandLine::checkNoPositional(parser);
     if (problem.isEmpty())
         problem = CommandLine::checkGivenOnce(parser);
-    const bool screenshot = parser.isSet(screenshotOption);
-    qint64 seconds = screenshot ? 2 : 0;
-    if (problem.isEmpty() && parser.isSet(secondsOption))
-        problem = CommandLine::readSeconds(parser.value(secondsOption), Screenshot::MaxSeconds,
-                                           &seconds);
-    if (problem.isEmpty() && screenshot && seconds == 0)
-        problem = QStringLiteral("--screenshot: needs --seconds above 0, when it is taken");
-    const QString screenshotFile = parser.value(screenshotOption);
-    QString format;
-    if (problem.isEmpty() && screenshot)
-        format = Screenshot::format(screenshotFile, &problem);
+    if (problem.isEmpty())
+        problem = screenshot.read(parser);
+    const qint64 seconds = screenshot.seconds();
     if (!problem.isEmpty())
         return badArgument(problem);
 
@@ -99,21 +75,13 @@ int main(int argc, char *argv[])
     if (seconds > 0) {
         // A quarter second after the second is due, so that the window shows it.
         QTimer::singleShot(int(seconds * 1000 + 250), window, [&] {
-            if (screenshot) {
+            if (screenshot.wanted()) {
                 QImage image = window->grabWindow();
                 // Qt 5's software scene graph cannot read the offscreen platform's backing
                 // store back; the platform's screen can.
                 if (image.isNull() && window->screen())
                     image = window->screen()->grabWindow(window->winId()).toImage();
-                if (!image.save(screenshotFile, format.toLatin1().constData())) {
-                    exitCode = badArgument(
-                        QStringLiteral("--screenshot: cannot write '%1'").arg(screenshotFile));
-                } else {
-                    QTextStream out(stdout);
-                    const QStringList texts = window->property("shownTexts").toStringList();
-                    for (const QString &line : texts)
-                        out << line << '\n';
-                }
+                exitCode = screenshot.save(image, window->property("shownTexts").toStringList());
             }
             QCoreApplication::quit();
         });

@@ -10,8 +10,8 @@
 #include <QtCore/QCommandLineParser>
 #include <QtCore/QDateTime>
 #include <QtCore/QScopeGuard>
-#include <QtCore/QTextStream>
 #include <QtCore/QTimer>
+#include <QtGui/QImage>
 #include <QtGui/QPixmap>
 #include <QtWidgets/QApplication>
 
@@ -33,25 +33,10 @@ int main(int argc, char *argv[])
     parser.addHelpOption();
     parser.addVersionOption();
     const QCommandLineOption serverTimeOption = CommandLine::serverTimeOption();
-    const QCommandLineOption screenshotOption(
-        QStringLiteral("screenshot"),
-        QStringLiteral("Save an image of the window to file after --seconds (in the format its "
-                       "suffix names; PNG without one), print what it shows, and quit."),
-        QStringLiteral("file"));
-    const QCommandLineOption secondsOption(
-        QStringLiteral("seconds"),
-        QStringLiteral("Quit after n seconds (with --screenshot, default 2, at least 1); "
-                       "without it, run until the window is closed."),
-        QStringLiteral("n"));
     parser.addOption(serverTimeOption);
-    parser.addOption(screenshotOption);
-    parser.addOption(secondsOption);
+    Screenshot::Options screenshot(&parser);
 #ifdef VELTRAC_WIDGET_SYNC
-    const QCommandLineOption syncFromOption(
-        QStringLiteral("sync-from"),
-        QStringLiteral("Sync from source at once, as if typed into the window: an http(s) URL "
-                       "or an SNTP host[:port]."),
-        QStringLiteral("source"));
+    const QCommandLineOption syncFromOption = CommandLine::syncFromOption();
     parser.addOption(syncFromOption);
 #endif
 
@@ -68,19 +53,11 @@ int main(int argc, char *argv[])
     quint64 serverTime = quint64(QDateTime::currentMSecsSinceEpoch());
     if (problem.isEmpty() && parser.isSet(serverTimeOption))
         problem = CommandLine::readServerTime(parser.value(serverTimeOption), &serverTime);
-    const bool screenshot = parser.isSet(screenshotOption);
-    qint64 seconds = screenshot ? 2 : 0;
-    if (problem.isEmpty() && parser.isSet(secondsOption))
-        problem = CommandLine::readSeconds(parser.value(secondsOption), Screenshot::MaxSeconds,
-                                           &seconds);
-    if (problem.isEmpty() && screenshot && seconds == 0)
-        problem = QStringLiteral("--screenshot: needs --seconds above 0, when it is taken");
+    if (problem.isEmpty())
+        problem = screenshot.read(parser);
+    const qint64 seconds = screenshot.seconds();
     if (problem.isEmpty())
         problem = CommandLine::checkRunFitsCalendar(serverTime, seconds);
-    const QString screenshotFile = parser.value(screenshotOption);
-    QString format;
-    if (problem.isEmpty() && screenshot)
-        format = Screenshot::format(screenshotFile, &problem);
     if (!problem.isEmpty())
         return badArgument(problem);
 
@@ -103,16 +80,9 @@ int main(int argc, char *argv[])
     if (seconds > 0) {
         // A quarter second after the tick is due, so that the window shows it.
         QTimer::singleShot(int(seconds * 1000 + 250), &window, [&] {
-            if (screenshot) {
+            if (screenshot.wanted()) {
                 window.refresh();
-                if (!window.grab().save(screenshotFile, format.toLatin1().constData())) {
-                    exitCode = CommandLine::badArgument(
-                        QStringLiteral("--screenshot: cannot write '%1'").arg(screenshotFile));
-                } else {
-                    QTextStream out(stdout);
-                    for (const QString &line : window.shownTexts())
-                        out << line << '\n';
-                }
+                exitCode = screenshot.save(window.grab().toImage(), window.shownTexts());
             }
             QCoreApplication::quit();
         });

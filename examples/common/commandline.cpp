@@ -38,6 +38,15 @@ QCommandLineOption serverTimeOption()
         QStringLiteral("time"));
 }
 
+QCommandLineOption syncFromOption()
+{
+    return QCommandLineOption(
+        QStringLiteral("sync-from"),
+        QStringLiteral("Sync from source at once, as if typed into the window: an http(s) URL "
+                       "or an SNTP host[:port]."),
+        QStringLiteral("source"));
+}
+
 QString readServerTime(const QString &text, quint64 *serverTime)
 {
     if (ServerTimeText::parse(text, serverTime))

@@ -19,6 +19,9 @@ constexpr int BadArgumentExitCode = 2;
 // --server-time, as both examples take it.
 QCommandLineOption serverTimeOption();
 
+// --sync-from, as the windows take it.
+QCommandLineOption syncFromOption();
+
 // Each of these returns an empty string when the value is taken, else the one line that
 // refuses it, naming the option.
 

@@ -20,12 +20,6 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationName(QStringLiteral("veltrac-clock-quick"));
     QCoreApplication::setApplicationVersion(QStringLiteral(VELTRAC_EXAMPLE_VERSION));
 
-    // Read before the application object exists, as the widget's: --help, --version and a
-    // refused argument are answered without a display.
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
-
     QCommandLineParser parser;
     parser.setApplicationDescription(
         QStringLiteral("The server time in a Qt Quick window, from the QML module Veltrac."));
@@ -35,16 +29,12 @@ int main(int argc, char *argv[])
     parser.addOption(syncFromOption);
     Screenshot::Options screenshot(&parser);
 
-    if (!parser.parse(arguments))
-        return badArgument(parser.errorText());
-    if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("version"))) {
-        const QCoreApplication console(argc, argv); // the help names the program from it
-        CommandLine::answeredHelpOrVersion(parser);
-        return 0;
-    }
-    QString problem = CommandLine::checkNoPositional(parser);
-    if (problem.isEmpty())
-        problem = CommandLine::checkGivenOnce(parser);
+    // Read before the application object exists: --help, --version and a refused argument
+    // are answered without a display, where the application object would abort.
+    QString problem;
+    if (const int exitCode = CommandLine::parseBeforeApplication(parser, argc, argv, &problem);
+        exitCode >= 0)
+        return exitCode;
     if (problem.isEmpty())
         problem = screenshot.read(parser);
     const qint64 seconds = screenshot.seconds();

@@ -22,12 +22,6 @@ int main(int argc, char *argv[])
     QCoreApplication::setApplicationName(QStringLiteral("veltrac-clock-widget"));
     QCoreApplication::setApplicationVersion(QStringLiteral(VELTRAC_EXAMPLE_VERSION));
 
-    // The command line is read before the application object exists: --help, --version and a
-    // refused argument are answered without a display, where QApplication would abort.
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
-
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("The Veltrac server clock in a window."));
     parser.addHelpOption();
@@ -40,16 +34,12 @@ int main(int argc, char *argv[])
     parser.addOption(syncFromOption);
 #endif
 
-    if (!parser.parse(arguments))
-        return badArgument(parser.errorText());
-    if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("version"))) {
-        const QCoreApplication console(argc, argv); // the help names the program from it
-        CommandLine::answeredHelpOrVersion(parser);
-        return 0;
-    }
-    QString problem = CommandLine::checkNoPositional(parser);
-    if (problem.isEmpty())
-        problem = CommandLine::checkGivenOnce(parser);
+    // Read before the application object exists: --help, --version and a refused argument
+    // are answered without a display, where the application object would abort.
+    QString problem;
+    if (const int exitCode = CommandLine::parseBeforeApplication(parser, argc, argv, &problem);
+        exitCode >= 0)
+        return exitCode;
     quint64 serverTime = quint64(QDateTime::currentMSecsSinceEpoch());
     if (problem.isEmpty() && parser.isSet(serverTimeOption))
         problem = CommandLine::readServerTime(parser.value(serverTimeOption), &serverTime);

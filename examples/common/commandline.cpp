@@ -178,4 +178,22 @@ QString readSntpServer(const QString &option, const QString &text, QString *host
     return {};
 }
 
+int parseBeforeApplication(QCommandLineParser &parser, int argc, char *argv[], QString *problem)
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    if (!parser.parse(arguments))
+        return badArgument(parser.errorText());
+    if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("version"))) {
+        const QCoreApplication console(argc, argv); // the help names the program from it
+        answeredHelpOrVersion(parser);
+        return 0;
+    }
+    *problem = checkNoPositional(parser);
+    if (problem->isEmpty())
+        *problem = checkGivenOnce(parser);
+    return -1;
+}
+
 } // namespace CommandLine

@@ -64,6 +64,11 @@ int badArgument(const QString &message);
 // message box instead when the program runs without a console (a pipe, a service, Wine).
 bool answeredHelpOrVersion(const QCommandLineParser &parser);
 
+// For a window, before its application object exists (which needs a display): parses argv,
+// answers --help and --version, and checks what every option shares. Returns -1 to go on,
+// with *problem the line refusing the arguments or empty; else the exit code to end with.
+int parseBeforeApplication(QCommandLineParser &parser, int argc, char *argv[], QString *problem);
+
 } // namespace CommandLine
 
 #endif // VELTRAC_EXAMPLES_COMMANDLINE_H

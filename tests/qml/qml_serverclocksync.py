@@ -13,12 +13,14 @@ import argparse
 import os
 import shutil
 import socket
-import subprocess
 import sys
 import tempfile
 
+# The shared modules are imported from the source tree, which gets no __pycache__.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from faked_servers import OFFSET_S, Chrony, free_port  # noqa: E402
+import qmltestrunner  # noqa: E402
 
 TEST = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tst_serverclocksync.qml")
 
@@ -45,15 +47,8 @@ def main():
                           f'    readonly property string sntp: "127.0.0.1:{chrony.port}"\n'
                           f'    readonly property string down: "127.0.0.1:{free_port(socket.SOCK_DGRAM)}"\n'
                           f"    readonly property real offsetMs: {OFFSET_S * 1000:.0f}\n}}\n")
-            command = [options.qmltestrunner, "-input", tests]
-            if options.import_dir:
-                command += ["-import", options.import_dir]
-            env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
-            try:
-                return subprocess.run(command, env=env, timeout=300).returncode
-            except subprocess.TimeoutExpired:
-                print("qml_serverclocksync: qmltestrunner did not end in 300 s", file=sys.stderr)
-                return 1
+            return qmltestrunner.run(options.qmltestrunner, tests, options.import_dir, 300,
+                                     "qml_serverclocksync")
         finally:
             chrony.stop()
 

@@ -9,9 +9,12 @@ have, or does not parse, fails. Each is loaded, never left to run.
 import argparse
 import os
 import re
-import subprocess
 import sys
 import tempfile
+
+# The shared module is imported from the source tree, which gets no __pycache__.
+sys.dont_write_bytecode = True
+import qmltestrunner  # noqa: E402
 
 BLOCK = re.compile(r"^```qml\n(.*?)^```", re.MULTILINE | re.DOTALL)
 
@@ -59,16 +62,8 @@ def main():
             return 1
         with open(os.path.join(folder, "tst_snippets.qml"), "w", encoding="utf-8") as out:
             out.write(TEST % repr(rows).replace("'", '"'))
-        command = [options.qmltestrunner, "-input", os.path.join(folder, "tst_snippets.qml")]
-        if options.import_dir:
-            command += ["-import", options.import_dir]
-        env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
-        try:
-            return subprocess.run(command, env=env, timeout=120).returncode
-        except subprocess.TimeoutExpired:
-            print("qml_snippets: qmltestrunner did not end in 120 s", file=sys.stderr)
-            return 1
-
+        return qmltestrunner.run(options.qmltestrunner, os.path.join(folder, "tst_snippets.qml"),
+                                 options.import_dir, 120, "qml_snippets")
 
 if __name__ == "__main__":
     sys.exit(main())

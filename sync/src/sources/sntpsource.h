@@ -4,12 +4,11 @@
 #ifndef VELTRACSYNC_SNTPSOURCE_H
 #define VELTRACSYNC_SNTPSOURCE_H
 
+#include "sntpreply.h"
 #include "timesource.h"
 
 #include <QtCore/QTimer>
 #include <QtNetwork/QHostAddress>
-
-#include <atomic>
 
 QT_BEGIN_NAMESPACE
 class QUdpSocket;
@@ -33,7 +32,6 @@ private:
     void lookedUp(const QHostInfo &info);
     void send(const QList<QHostAddress> &addresses);
     void readReplies(QUdpSocket *socket);
-    QString check(const QByteArray &reply, qint64 receivedUs, TimeSample *sample);
     void end();
 
     QString m_host;
@@ -46,11 +44,7 @@ private:
     quint64 m_nonce = 0;
     qint64 m_sentUs = 0;
     QString m_ignored; // why a datagram was dropped, for the timeout's message
-    // A kiss-o'-death: RATE holds the server off for a while, DENY and RSTR for good. Read by
-    // the engine's thread, which asks whether to begin.
-    std::atomic<qint64> m_holdUntilUs {0};
-    qint64 m_rateHoldUs = 0;
-    std::atomic<bool> m_refused {false};
+    Sntp::KissHold m_hold;
 };
 
 #endif // VELTRACSYNC_SNTPSOURCE_H

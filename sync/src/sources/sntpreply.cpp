@@ -1,0 +1,121 @@
+// SPDX-License-Identifier: MIT
+#include "sntpreply.h"
+
+#include <QtCore/QRandomGenerator>
+#include <QtCore/QtEndian>
+
+namespace {
+
+constexpr qint64 MinRateHoldUs = 64 * qint64(1000000);
+
+// NTP counts seconds from 1900 in 32 bits, so it wraps in 2036. RFC 4330: with the top bit
+// set the time lies in 1968-2036 (era 0), with it clear in 2036-2104 (era 1).
+qint64 ntpToUnixUs(quint64 timestamp)
+{
+    const quint64 seconds = timestamp >> 32;
+    const quint64 fraction = timestamp & 0xffffffffu;
+    constexpr qint64 FromNtpToUnix = 2208988800LL;
+    qint64 unixSeconds = qint64(seconds) - FromNtpToUnix;
+    if (!(seconds & 0x80000000u))
+        unixSeconds += qint64(1) << 32;
+    return unixSeconds * 1000000 + qint64((fraction * 1000000) >> 32);
+}
+
+} // namespace
+
+namespace Sntp {
+
+QByteArray request(quint64 nonce)
+{
+    uchar packet[PacketSize] = {};
+    packet[0] = uchar((4 << 3) | ModeClient); // no leap warning, version 4, client
+    qToBigEndian<quint64>(nonce, packet + 40);
+    return QByteArray(reinterpret_cast<const char *>(packet), PacketSize);
+}
+
+quint64 newNonce()
+{
+    return QRandomGenerator::system()->generate64() | 1;
+}
+
+quint64 readTimestamp(const QByteArray &packet, int at)
+{
+    return qFromBigEndian<quint64>(packet.constData() + at);
+}
+
+QString kissCode(const QByteArray &reply)
+{
+    if (reply.size() < PacketSize || uchar(reply[1]) != 0)
+        return {};
+    QString code;
+    for (int i = 12; i < 16; ++i) {
+        const uchar c = uchar(reply[i]);
+        code += (c >= 0x20 && c < 0x7f) ? QChar(QLatin1Char(char(c))) : QChar(QLatin1Char('?'));
+    }
+    return code;
+}
+
+QString KissHold::kissed(const QString &code, qint64 nowUs)
+{
+    if (code == QLatin1String("RATE")) {
+        m_rateHoldUs = qMax(MinRateHoldUs, m_rateHoldUs * 2);
+        m_holdUntilUs = nowUs + m_rateHoldUs;
+        return QStringLiteral(", not asking again for %1 s").arg(m_rateHoldUs / 1000000);
+    }
+    if (code == QLatin1String("DENY") || code == QLatin1String("RSTR")) {
+        m_refused = true;
+        return QStringLiteral(", not asking again");
+    }
+    return {};
+}
+
+QString read(const QByteArray &reply, qint64 sentUs, qint64 receivedUs, const QString &source,
+             KissHold *hold, TimeSample *sample)
+{
+    const int leap = uchar(reply[0]) >> 6;
+    const int version = (uchar(reply[0]) >> 3) & 7;
+    const int mode = uchar(reply[0]) & 7;
+    const int stratum = uchar(reply[1]);
+    if (mode != ModeServer)
+        return QStringLiteral("a reply in mode %1, not server (4)").arg(mode);
+    if (version != 3 && version != 4)
+        return QStringLiteral("a reply of NTP version %1, not 3 or 4").arg(version);
+    if (stratum == 0) {
+        const QString code = kissCode(reply);
+        return QStringLiteral("kiss-o'-death %1 from the server%2")
+            .arg(code, hold->kissed(code, receivedUs));
+    }
+    if (stratum > 15)
+        return QStringLiteral("a reply of stratum %1, above 15").arg(stratum);
+    if (leap == 3)
+        return QStringLiteral("the server is not synchronised (leap indicator 3)");
+    if (readTimestamp(reply, 16) == 0)
+        return QStringLiteral("the server is not synchronised (its reference time is zero)");
+    const quint64 transmit = readTimestamp(reply, 40);
+    if (transmit == 0)
+        return QStringLiteral("a reply whose transmit timestamp is zero");
+    const qint64 serverReceivedUs = ntpToUnixUs(readTimestamp(reply, 32));
+    const qint64 serverSentUs = ntpToUnixUs(transmit);
+    if (serverReceivedUs < 0 || serverSentUs < 0)
+        return QStringLiteral("a reply dated before 1970");
+    // How far the server itself may be from true time (RFC 5905's root distance): half its
+    // root delay and its root dispersion, both in NTP's short format (16.16 seconds).
+    const qint64 rootDelayUs
+        = qint64(qFromBigEndian<quint32>(reply.constData() + 4)) * 1000000 >> 16;
+    const qint64 rootDispersionUs
+        = qint64(qFromBigEndian<quint32>(reply.constData() + 8)) * 1000000 >> 16;
+    const qint64 rootDistanceUs = rootDelayUs / 2 + rootDispersionUs;
+
+    // The server received after we sent, and sent before we received: offset + sentUs is at
+    // most its receive time, offset + receivedUs at least its transmit time.
+    sample->bounds = {serverSentUs - receivedUs - rootDistanceUs,
+                      serverReceivedUs - sentUs + rootDistanceUs};
+    sample->roundTripUs = receivedUs - sentUs;
+    sample->source = source;
+    if (sample->bounds.isEmpty())
+        return QStringLiteral("the reply's timestamps contradict its round trip");
+    hold->answered();
+    return {};
+}
+
+} // namespace Sntp

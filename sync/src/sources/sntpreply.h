@@ -1,0 +1,54 @@
+// SPDX-License-Identifier: MIT
+// An SNTP server's reply (RFC 4330) read into bounds on the offset, and what a kiss-o'-death
+// holds off: shared by plain SNTP and by NTS, whose replies are the same packet authenticated.
+#ifndef VELTRACSYNC_SNTPREPLY_H
+#define VELTRACSYNC_SNTPREPLY_H
+
+#include "core/offsetbounds.h"
+
+#include <QtCore/QByteArray>
+#include <QtCore/QString>
+
+#include <atomic>
+
+namespace Sntp {
+
+constexpr int PacketSize = 48;
+constexpr int ModeClient = 3;
+constexpr int ModeServer = 4;
+
+// A client-mode request whose transmit timestamp is nonce; what the reply echoes back.
+QByteArray request(quint64 nonce);
+// A random transmit timestamp: it cannot be guessed by a sender that did not see the request,
+// and tells nothing about this machine's clock.
+quint64 newNonce();
+quint64 readTimestamp(const QByteArray &packet, int at);
+// The kiss code of a kiss-o'-death (stratum 0), printable; empty for any other reply.
+QString kissCode(const QByteArray &reply);
+
+// Empty, with *sample set, when reply (at least 48 bytes, an answer to a request sent at
+// sentUs) is good; else why it was refused. A kiss-o'-death is refused naming its code, with
+// what *hold makes of it.
+class KissHold;
+QString read(const QByteArray &reply, qint64 sentUs, qint64 receivedUs, const QString &source,
+             KissHold *hold, TimeSample *sample);
+
+// A kiss-o'-death: RATE holds the server off for a while, doubling, DENY and RSTR for good.
+// Written by the source's thread, read by the engine's, which asks whether to begin.
+class KissHold
+{
+public:
+    bool isAvailable(qint64 nowUs) const { return !m_refused && nowUs >= m_holdUntilUs; }
+    // What the code does, as the end of the refusal's line.
+    QString kissed(const QString &code, qint64 nowUs);
+    void answered() { m_rateHoldUs = 0; }
+
+private:
+    std::atomic<qint64> m_holdUntilUs {0};
+    qint64 m_rateHoldUs = 0;
+    std::atomic<bool> m_refused {false};
+};
+
+} // namespace Sntp
+
+#endif // VELTRACSYNC_SNTPREPLY_H

@@ -6,18 +6,23 @@
 #include "sources/httpdatesource.h"
 #include "sources/replywatcher.h"
 #include "sources/sntpsource.h"
+#ifdef VELTRACSYNC_NTS
+#include "nts/ntssource.h"
+#endif
 #include "suspendclock.h"
 #include "syncengine.h"
 #include "syncstate.h"
 
 #include <veltrac/qtimerthread.h>
 
+#include <QtCore/QFile>
 #include <QtCore/QHash>
 #include <QtCore/QMutexLocker>
 #include <QtCore/QThread>
 #include <QtCore/QUrl>
 #include <QtNetwork/QNetworkAccessManager>
 #include <QtNetwork/QNetworkProxy>
+#include <QtNetwork/QSslCertificate>
 
 static_assert(int(ServerClockSync::ResyncOnLoss) == int(SyncSettings::ResyncOnLoss)
                   && int(ServerClockSync::AddLostTime) == int(SyncSettings::AddLostTime)
@@ -110,6 +115,7 @@ public:
     SyncSettings settings;
     QString cacheFile;
     QNetworkProxy proxy {QNetworkProxy::DefaultProxy};
+    Trust trust;
     SyncState state;
     QVector<ReplyWatcher *> watchers;
     QVector<QMetaObject::Connection> clockConnections;
@@ -214,6 +220,73 @@ bool ServerClockSync::addHttpUrl(const QUrl &url, QString *error)
     }
     d->post([engine = d->engine, url] { engine->addSource(new HttpDateSource(url)); });
     return true;
+}
+
+bool ServerClockSync::addNtsServer(const QString &host, quint16 port, QString *error)
+{
+    const auto refuse = [error](const QString &reason) {
+        if (error)
+            *error = reason;
+        return false;
+    };
+    if (host.trimmed().isEmpty())
+        return refuse(QStringLiteral("the host is empty"));
+    if (port == 0)
+        return refuse(QStringLiteral("port 0; the port must be 1 to 65535"));
+#ifdef VELTRACSYNC_NTS
+    d->post([engine = d->engine, host, port] { engine->addSource(new NtsSource(host, port)); });
+    return true;
+#else
+    return refuse(QStringLiteral("NTS is not available: this build of the library has none"));
+#endif
+}
+
+bool ServerClockSync::addCaCertificates(const QString &fileName, QString *error)
+{
+    QFile file(fileName);
+    // A bundle of every authority there is is a few hundred kilobytes.
+    constexpr qint64 MaxBytes = 16 * 1024 * 1024;
+    if (!file.open(QIODevice::ReadOnly) || file.size() > MaxBytes) {
+        if (error)
+            *error = QStringLiteral("cannot read %1: %2")
+                         .arg(fileName, file.isOpen() ? QStringLiteral("larger than 16 MB")
+                                                      : file.errorString());
+        return false;
+    }
+    const QByteArray pem = file.readAll();
+    if (!pem.contains("-----BEGIN CERTIFICATE-----")) {
+        if (error)
+            *error = QStringLiteral("%1 holds no PEM certificate").arg(fileName);
+        return false;
+    }
+    d->trust.extraCertificatesPem << pem;
+    d->post([engine = d->engine, trust = d->trust] { engine->setTrust(trust); });
+    Q_EMIT settingsChanged();
+    return true;
+}
+
+void ServerClockSync::addCaCertificates(const QList<QSslCertificate> &certificates)
+{
+    QByteArray pem;
+    for (const QSslCertificate &certificate : certificates)
+        pem += certificate.toPem();
+    if (pem.isEmpty())
+        return;
+    d->trust.extraCertificatesPem << pem;
+    d->post([engine = d->engine, trust = d->trust] { engine->setTrust(trust); });
+    Q_EMIT settingsChanged();
+}
+
+void ServerClockSync::setCertificateDatesChecked(bool checked)
+{
+    d->trust.checkDates = checked;
+    d->post([engine = d->engine, trust = d->trust] { engine->setTrust(trust); });
+    Q_EMIT settingsChanged();
+}
+
+bool ServerClockSync::certificateDatesChecked() const
+{
+    return d->trust.checkDates;
 }
 
 void ServerClockSync::watchReplies(QNetworkAccessManager *manager)

@@ -7,6 +7,7 @@
 
 #include "core/offsetbounds.h"
 
+#include <QtCore/QJsonObject>
 #include <QtCore/QString>
 
 namespace SyncCache {
@@ -22,8 +23,17 @@ struct Entry
 // True with *entry (its offset as of atUs) when fileName holds a sync of this boot; false with
 // *why in one line, or with *why empty when there is no file.
 bool read(const QString &fileName, Entry *entry, QString *why);
-// Replaces fileName with entry at once (never half written); false with *error in one line.
+// Replaces fileName's sync with entry at once (never half written); false with *error in one
+// line.
 bool write(const QString &fileName, const Entry &entry, QString *error);
+
+// What a source keeps across restarts under its name, beside the sync (an NTS server's keys and
+// cookies); empty when there is none. Not keyed on the boot. A file that keeps any is readable
+// by its owner alone.
+QJsonObject readKept(const QString &fileName, const QString &source);
+// Empty kept: the source's is removed.
+bool writeKept(const QString &fileName, const QString &source, const QJsonObject &kept,
+               QString *error);
 
 } // namespace SyncCache
 

@@ -49,11 +49,31 @@ void SyncEngine::setProxy(const QNetworkProxy &proxy)
     }
 }
 
+void SyncEngine::setTrust(const Trust &trust)
+{
+    m_trust = trust;
+    for (const Running &running : qAsConst(m_sources)) {
+        TimeSource *source = running.source;
+        QMetaObject::invokeMethod(source, [source, trust] { source->setTrust(trust); });
+    }
+}
+
+void SyncEngine::setCacheFile(const QString &fileName)
+{
+    m_cacheFile = fileName;
+    for (const Running &running : qAsConst(m_sources)) {
+        TimeSource *source = running.source;
+        QMetaObject::invokeMethod(source, [source, fileName] { source->setCacheFile(fileName); });
+    }
+}
+
 void SyncEngine::addSource(TimeSource *source)
 {
     Running running {source, new QThread};
     running.thread->setObjectName(QStringLiteral("ServerClockSync ") + source->name());
     source->setProxy(m_proxy);
+    source->setTrust(m_trust);
+    source->setCacheFile(m_cacheFile);
     source->moveToThread(running.thread);
     running.thread->start();
     m_sources.append(running);

@@ -6,6 +6,7 @@
 #define VELTRACSYNC_SYNCENGINE_H
 
 #include "core/synccore.h"
+#include "sources/trust.h"
 
 #include <QtCore/QObject>
 #include <QtCore/QTimer>
@@ -27,7 +28,8 @@ public:
 
     void setSettings(const SyncSettings &settings);
     void setProxy(const QNetworkProxy &proxy);
-    void setCacheFile(const QString &fileName) { m_cacheFile = fileName; }
+    void setTrust(const Trust &trust);
+    void setCacheFile(const QString &fileName);
     // Takes source, which must have no parent; it is moved to a thread of its own.
     void addSource(TimeSource *source);
     void replySample(const TimeSample &sample);
@@ -74,6 +76,7 @@ private:
     QTimer m_wake;
     QVector<Running> m_sources;
     QNetworkProxy m_proxy {QNetworkProxy::DefaultProxy};
+    Trust m_trust;
     QString m_cacheFile;
     qint64 m_cachedAtUs = -1; // the sync last written to the cache file
 };

@@ -13,6 +13,7 @@
 QT_BEGIN_NAMESPACE
 class QNetworkAccessManager;
 class QNetworkProxy;
+class QSslCertificate;
 class QUrl;
 QT_END_NAMESPACE
 
@@ -128,6 +129,38 @@ public:
         TLS. Credentials in the URL are never sent.
     */
     bool addHttpUrl(const QUrl &url, QString *error = nullptr);
+    /*!
+        Adds a Network Time Security server (RFC 8915): \a host, a name or an address, and the
+        TCP port of its key exchange (not 0). The key exchange runs over TLS 1.3, the server's
+        certificate verified against the system's authorities and those of
+        addCaCertificates(), for \a host; it gives the keys and cookies with which each NTP
+        request and reply is then authenticated. A reply that fails authentication is
+        ignored, like a reply from anyone else. The NTP server and port are the ones the key
+        exchange names (by default \a host, port 123). Returns \c false and sets \a error to
+        the reason when this build has no NTS. With setCacheFile(), the keys and cookies are
+        kept for the next run of the application, which then needs no key exchange.
+    */
+    bool addNtsServer(const QString &host, quint16 port = 4460, QString *error = nullptr);
+    /*!
+        Trusts the certificate authorities in the PEM file \a fileName as well as the
+        system's, for NTS key exchanges and https. Returns \c false and sets \a error when
+        the file cannot be read or holds no certificate.
+    */
+    bool addCaCertificates(const QString &fileName, QString *error = nullptr);
+    /*! Trusts \a certificates as well as the system's authorities, for NTS and https. */
+    void addCaCertificates(const QList<QSslCertificate> &certificates);
+    /*!
+        Whether a server certificate's dates are checked against this computer's clock
+        (the default: \c true), for NTS and https. A computer whose clock is far off (say, a
+        year fast) finds every certificate expired or not yet valid, and cannot sync over
+        TLS: failed() says "certificate verify failed: certificate has expired" with the
+        computer's time. With \c false the dates are not checked and everything else is: a
+        host may choose so where the computer's clock cannot be trusted and a certificate
+        that expired but was never revoked is an acceptable risk.
+    */
+    void setCertificateDatesChecked(bool checked);
+    //! See setCertificateDatesChecked().
+    bool certificateDatesChecked() const;
     /*!
         Takes a sample from the Date of every reply \a manager receives from now on, at no
         extra traffic. \a manager must outlive this object. Replies from a cache are skipped.

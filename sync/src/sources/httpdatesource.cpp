@@ -8,8 +8,11 @@
 #include <QtCore/QRegularExpression>
 #include <QtNetwork/QTcpSocket>
 #if QT_CONFIG(ssl)
+#include <QtNetwork/QSslConfiguration>
 #include <QtNetwork/QSslSocket>
 #endif
+
+#include <algorithm>
 
 namespace {
 
@@ -92,6 +95,28 @@ void HttpDateSource::request()
         auto *socket = new QSslSocket(this);
         m_socket = socket;
         socket->setProxy(m_proxy);
+        if (!m_trust.extraCertificatesPem.isEmpty()) {
+            QSslConfiguration configuration = socket->sslConfiguration();
+            QList<QSslCertificate> authorities = configuration.caCertificates();
+            for (const QByteArray &pem : qAsConst(m_trust.extraCertificatesPem))
+                authorities += QSslCertificate::fromData(pem, QSsl::Pem);
+            configuration.setCaCertificates(authorities);
+            socket->setSslConfiguration(configuration);
+        }
+        // Dates checked against the computer's clock only when the host wants them checked:
+        // the rest of the verification stands either way.
+        if (!m_trust.checkDates) {
+            connect(socket, QOverload<const QList<QSslError> &>::of(&QSslSocket::sslErrors), this,
+                    [socket](const QList<QSslError> &errors) {
+                        const bool datesOnly
+                            = std::all_of(errors.cbegin(), errors.cend(), [](const QSslError &e) {
+                                  return e.error() == QSslError::CertificateExpired
+                                      || e.error() == QSslError::CertificateNotYetValid;
+                              });
+                        if (datesOnly)
+                            socket->ignoreSslErrors(errors);
+                    });
+        }
         connect(socket, &QSslSocket::encrypted, this, &HttpDateSource::writeRequest);
         socket->connectToHostEncrypted(m_url.host(), quint16(m_url.port(443)));
     }

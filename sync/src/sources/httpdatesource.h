@@ -36,6 +36,7 @@ public:
     // Through a CONNECT tunnel or SOCKS5, as Qt's sockets use either; by default the
     // application's proxy (QNetworkProxy::applicationProxy() or its factory).
     void setProxy(const QNetworkProxy &proxy) override { m_proxy = proxy; }
+    void setTrust(const Trust &trust) override { m_trust = trust; }
 
 private:
     void request();
@@ -53,6 +54,7 @@ private:
     int m_timeoutMs = 5000;
     qint64 m_toleranceUs = 0;
     QNetworkProxy m_proxy {QNetworkProxy::DefaultProxy};
+    Trust m_trust;
     QTcpSocket *m_socket = nullptr;
     bool m_keepAlive = false;
     bool m_waiting = false;

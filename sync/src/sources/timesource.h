@@ -8,6 +8,7 @@
 
 #include "core/offsetbounds.h"
 #include "core/syncsettings.h"
+#include "trust.h"
 
 #include <QtCore/QObject>
 
@@ -33,6 +34,10 @@ public:
     virtual void cancel() = 0;
     // The proxy of the sync alone, for the sources that go through one.
     virtual void setProxy(const QNetworkProxy &) { }
+    // The certificates the TLS sources trust.
+    virtual void setTrust(const Trust &) { }
+    // Where a source that keeps state of its own across restarts keeps it (empty: nowhere).
+    virtual void setCacheFile(const QString &) { }
 
 Q_SIGNALS:
     void sampled(const TimeSample &sample);

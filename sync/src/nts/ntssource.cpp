@@ -1,0 +1,289 @@
+// SPDX-License-Identifier: MIT
+#include "ntssource.h"
+
+#include "aessiv.h"
+#include "ntspacket.h"
+#include "suspendclock.h"
+#include "synccache.h"
+
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonObject>
+#include <QtCore/QRandomGenerator>
+#include <QtNetwork/QHostInfo>
+#include <QtNetwork/QNetworkProxy>
+#include <QtNetwork/QUdpSocket>
+
+namespace {
+
+constexpr int WantedCookies = 8;
+constexpr quint16 NtpPort = 123;
+
+QString hostPort(const QString &host, quint16 port)
+{
+    const bool v6 = QHostAddress(host).protocol() == QAbstractSocket::IPv6Protocol;
+    return QStringLiteral("%1:%2").arg(v6 ? QStringLiteral("[%1]").arg(host) : host).arg(port);
+}
+
+QString base64(const QByteArray &bytes)
+{
+    return QString::fromLatin1(bytes.toBase64());
+}
+
+QByteArray fromBase64(const QJsonValue &value)
+{
+    return QByteArray::fromBase64(value.toString().toLatin1());
+}
+
+} // namespace
+
+NtsSource::NtsSource(const QString &host, quint16 port, QObject *parent)
+    : TimeSource(parent)
+    , m_host(host)
+    , m_port(port)
+    , m_name(QStringLiteral("nts://") + hostPort(host, port))
+    , m_keyExchange(this)
+    , m_timeout(this)
+{
+    m_timeout.setSingleShot(true);
+    connect(&m_timeout, &QTimer::timeout, this, [this] {
+        QString reason = QStringLiteral("no answer within %1 ms").arg(m_timeout.interval());
+        if (!m_ignored.isEmpty())
+            reason += QStringLiteral(" (ignored %1)").arg(m_ignored);
+        fail(reason);
+    });
+    connect(&m_keyExchange, &NtsKeyExchange::done, this, &NtsSource::keysExchanged);
+    connect(&m_keyExchange, &NtsKeyExchange::failed, this, &NtsSource::fail);
+}
+
+NtsSource::~NtsSource()
+{
+    end();
+}
+
+void NtsSource::setCacheFile(const QString &fileName)
+{
+    m_cacheFile = fileName;
+    m_restored = false;
+}
+
+void NtsSource::begin(const SyncSettings &settings)
+{
+    end();
+    m_settings = settings;
+    m_ignored.clear();
+    m_exchangedThisTime = false;
+    // Cookies kept from an earlier run of the application spare it a key exchange.
+    if (!m_restored && !m_cacheFile.isEmpty()) {
+        m_restored = true;
+        const QJsonObject kept = SyncCache::readKept(m_cacheFile, m_name);
+        NtsKeys keys;
+        keys.clientToServer = fromBase64(kept.value(QStringLiteral("c2s")));
+        keys.serverToClient = fromBase64(kept.value(QStringLiteral("s2c")));
+        keys.answer.ntpServer = kept.value(QStringLiteral("ntpServer")).toString();
+        keys.answer.ntpPort = quint16(kept.value(QStringLiteral("ntpPort")).toInt());
+        const QJsonArray cookies = kept.value(QStringLiteral("cookies")).toArray();
+        for (const QJsonValue &cookie : cookies)
+            keys.answer.cookies << fromBase64(cookie);
+        keys.answer.cookies.removeAll(QByteArray());
+        if (keys.clientToServer.size() == AesSiv::KeySize
+            && keys.serverToClient.size() == AesSiv::KeySize && !keys.answer.cookies.isEmpty())
+            m_keys = keys;
+    }
+    exchange();
+}
+
+void NtsSource::exchange()
+{
+    if (m_keys.answer.cookies.isEmpty()) {
+        exchangeKeys();
+        return;
+    }
+    const QString server = m_keys.answer.ntpServer.isEmpty() ? m_host : m_keys.answer.ntpServer;
+    const QHostAddress literal(server);
+    m_timeout.start(m_settings.timeoutMs);
+    if (!literal.isNull()) {
+        send(literal);
+        return;
+    }
+    m_lookupId = QHostInfo::lookupHost(server, this, &NtsSource::lookedUp);
+}
+
+void NtsSource::exchangeKeys()
+{
+    m_exchangedThisTime = true;
+    m_keyExchange.start(m_host, m_port, m_trust, m_settings.timeoutMs);
+}
+
+void NtsSource::keysExchanged(const NtsKeys &keys)
+{
+    m_keys = keys;
+    keep();
+    exchange();
+}
+
+void NtsSource::lookedUp(const QHostInfo &info)
+{
+    m_lookupId = -1;
+    if (info.error() != QHostInfo::NoError || info.addresses().isEmpty()) {
+        fail(QStringLiteral("cannot find the NTP server: %1").arg(info.errorString()));
+        return;
+    }
+    send(info.addresses().constFirst());
+}
+
+void NtsSource::send(const QHostAddress &address)
+{
+    m_asked = address;
+    const QByteArray cookie = m_keys.answer.cookies.takeFirst();
+    // Each cookie is sent once, so that requests cannot be linked; placeholders ask for as many
+    // new ones as make the store full again.
+    const int placeholders = qMax(0, WantedCookies - 1 - int(m_keys.answer.cookies.size()));
+    m_uniqueId.resize(NtsPacket::UniqueIdSize);
+    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32 *>(m_uniqueId.data()),
+                                          NtsPacket::UniqueIdSize / 4);
+    m_nonce = Sntp::newNonce();
+    const QByteArray request
+        = NtsPacket::request(m_nonce, m_uniqueId, cookie, placeholders, m_keys.clientToServer);
+    keep();
+    if (request.isEmpty()) {
+        fail(QStringLiteral("cannot seal the request"));
+        return;
+    }
+    m_socket = new QUdpSocket(this);
+    m_socket->setProxy(QNetworkProxy::NoProxy);
+    connect(m_socket, &QUdpSocket::readyRead, this, &NtsSource::readReplies);
+    const bool v6 = address.protocol() == QAbstractSocket::IPv6Protocol;
+    if (!m_socket->bind(QHostAddress(v6 ? QHostAddress::AnyIPv6 : QHostAddress::AnyIPv4), 0)) {
+        fail(QStringLiteral("cannot open a UDP socket: %1").arg(m_socket->errorString()));
+        return;
+    }
+    const quint16 port = m_keys.answer.ntpPort ? m_keys.answer.ntpPort : NtpPort;
+    m_sentUs = SuspendClock::nowUs();
+    if (m_socket->writeDatagram(request, address, port) != request.size())
+        fail(QStringLiteral("cannot send to %1: %2")
+                 .arg(address.toString(), m_socket->errorString()));
+}
+
+void NtsSource::readReplies()
+{
+    const quint16 port = m_keys.answer.ntpPort ? m_keys.answer.ntpPort : NtpPort;
+    while (m_socket && m_socket->hasPendingDatagrams()) {
+        QHostAddress sender;
+        quint16 senderPort = 0;
+        QByteArray reply(int(qMax<qint64>(m_socket->pendingDatagramSize(), 0)), '\0');
+        const qint64 size = m_socket->readDatagram(reply.data(), reply.size(), &sender, &senderPort);
+        const qint64 receivedUs = SuspendClock::nowUs();
+        if (size < 0)
+            continue;
+        reply.resize(int(size));
+        if (!sender.isEqual(m_asked, QHostAddress::ConvertV4MappedToIPv4) || senderPort != port) {
+            m_ignored = QStringLiteral("a reply from %1 port %2, not the server asked")
+                            .arg(sender.toString())
+                            .arg(senderPort);
+            continue;
+        }
+        if (reply.size() < Sntp::PacketSize) {
+            m_ignored = QStringLiteral("a reply of %1 bytes, shorter than 48").arg(reply.size());
+            continue;
+        }
+        if (Sntp::readTimestamp(reply, 24) != m_nonce) {
+            m_ignored = QStringLiteral("a reply whose originate timestamp is not the request's");
+            continue;
+        }
+        takeReply(reply, receivedUs);
+    }
+}
+
+// A reply anyone on the path could have forged or altered is ignored, not taken as the
+// answer: it would otherwise let them end every exchange.
+void NtsSource::takeReply(const QByteArray &reply, qint64 receivedUs)
+{
+    QList<QByteArray> cookies;
+    QString why;
+    switch (NtsPacket::read(reply, m_uniqueId, m_keys.serverToClient, &cookies, &why)) {
+    case NtsPacket::Reply::NotOurs:
+        m_ignored = QStringLiteral("a reply whose unique identifier is not the request's");
+        return;
+    case NtsPacket::Reply::Unauthentic:
+        m_ignored = QStringLiteral("a reply whose %1").arg(why == QLatin1String("authentication failed")
+                                                              ? QStringLiteral("authentication failed")
+                                                              : QStringLiteral("check failed: ") + why);
+        return;
+    case NtsPacket::Reply::Nak:
+        forgetKeys();
+        // Cookies of keys the server has rotated away: one new key exchange, then ask again.
+        if (!m_exchangedThisTime) {
+            end();
+            exchangeKeys();
+            return;
+        }
+        fail(QStringLiteral("NTS NAK from the server: it does not know the cookies of a fresh key "
+                            "exchange"));
+        return;
+    case NtsPacket::Reply::Authentic:
+        break;
+    }
+    for (const QByteArray &cookie : qAsConst(cookies)) {
+        if (m_keys.answer.cookies.size() < WantedCookies)
+            m_keys.answer.cookies << cookie;
+    }
+    keep();
+    TimeSample sample;
+    const QString problem = Sntp::read(reply, m_sentUs, receivedUs, m_name, &m_hold, &sample);
+    end();
+    if (problem.isEmpty())
+        Q_EMIT sampled(sample);
+    else
+        Q_EMIT failed(problem);
+}
+
+void NtsSource::forgetKeys()
+{
+    m_keys = {};
+    keep();
+}
+
+// The keys and cookies, as the cache file keeps them for the next run: only the application's
+// user may read it, the keys being secrets.
+void NtsSource::keep()
+{
+    if (m_cacheFile.isEmpty())
+        return;
+    QJsonObject kept;
+    if (!m_keys.answer.cookies.isEmpty()) {
+        QJsonArray cookies;
+        for (const QByteArray &cookie : qAsConst(m_keys.answer.cookies))
+            cookies.append(base64(cookie));
+        kept.insert(QStringLiteral("c2s"), base64(m_keys.clientToServer));
+        kept.insert(QStringLiteral("s2c"), base64(m_keys.serverToClient));
+        kept.insert(QStringLiteral("ntpServer"), m_keys.answer.ntpServer);
+        kept.insert(QStringLiteral("ntpPort"), m_keys.answer.ntpPort);
+        kept.insert(QStringLiteral("cookies"), cookies);
+    }
+    QString error;
+    if (!SyncCache::writeKept(m_cacheFile, m_name, kept, &error) && error != m_keepError) {
+        qWarning("ServerClockSync: %s: %s", qUtf8Printable(m_name), qUtf8Printable(error));
+        m_keepError = error;
+    }
+}
+
+void NtsSource::end()
+{
+    m_timeout.stop();
+    m_keyExchange.abort();
+    if (m_lookupId >= 0) {
+        QHostInfo::abortHostLookup(m_lookupId);
+        m_lookupId = -1;
+    }
+    if (m_socket) {
+        m_socket->disconnect(this);
+        m_socket->deleteLater();
+        m_socket = nullptr;
+    }
+}
+
+void NtsSource::fail(const QString &reason)
+{
+    end();
+    Q_EMIT failed(reason);
+}

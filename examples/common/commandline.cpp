@@ -167,6 +167,12 @@ bool answeredHelpOrVersion(const QCommandLineParser &parser)
 
 QString readSntpServer(const QString &option, const QString &text, QString *host, quint16 *port)
 {
+    return readServer(option, text, 123, host, port);
+}
+
+QString readServer(const QString &option, const QString &text, quint16 defaultPort, QString *host,
+                   quint16 *port)
+{
     const bool bareIpv6 = text.count(QLatin1Char(':')) > 1 && !text.startsWith(QLatin1Char('['));
     const QUrl url(QStringLiteral("ntp://") + (bareIpv6 ? QStringLiteral("[%1]").arg(text) : text),
                    QUrl::StrictMode);
@@ -174,7 +180,7 @@ QString readSntpServer(const QString &option, const QString &text, QString *host
         || !url.path().isEmpty() || url.hasQuery() || url.hasFragment() || url.port() == 0)
         return QStringLiteral("--%1: '%2' is not HOST or HOST:PORT").arg(option, text);
     *host = url.host();
-    *port = quint16(url.port(123));
+    *port = quint16(url.port(defaultPort));
     return {};
 }
 

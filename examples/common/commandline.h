@@ -49,6 +49,9 @@ QString checkNoPositional(const QCommandLineParser &parser);
 // An SNTP server: HOST, HOST:PORT, [IPv6]:PORT or a bare IPv6 address; port 123 when none is
 // given.
 QString readSntpServer(const QString &option, const QString &text, QString *host, quint16 *port);
+// The same, with another default port (an NTS key exchange's, 4460).
+QString readServer(const QString &option, const QString &text, quint16 defaultPort, QString *host,
+                   quint16 *port);
 
 // A URL as it may be shown: without its password, even where it is no valid URL.
 QString withoutPassword(const QString &url);

@@ -58,7 +58,7 @@ int main(int argc, char *argv[])
         "server time and the elapsed whole seconds once a second.");
 #ifndef VELTRAC_DEMO_SYNC
     description += QStringLiteral(
-        "\n\nThis build has no --sync and no --sntp: its Qt has no Network module.");
+        "\n\nThis build has no --sync, --sntp or --nts: its Qt has no Network module.");
 #endif
     parser.setApplicationDescription(description);
     parser.addHelpOption();
@@ -81,16 +81,31 @@ int main(int argc, char *argv[])
         QStringLiteral("Take the server time from an SNTP server (port 123 by default), "
                        "instead of --server-time; with --sync too, the narrower sample wins."),
         QStringLiteral("host[:port]"));
+    const QCommandLineOption ntsOption(
+        QStringLiteral("nts"),
+        QStringLiteral("Take the server time, authenticated, from a Network Time Security "
+                       "server (its key exchange on port 4460 by default), instead of "
+                       "--server-time; with --sync or --sntp too, the sources vote."),
+        QStringLiteral("host[:port]"));
+    const QCommandLineOption caFileOption(
+        QStringLiteral("ca-file"),
+        QStringLiteral("With --nts or an https --sync: trust the certificates in this PEM file "
+                       "as well as the system's."),
+        QStringLiteral("file"));
     const QCommandLineOption resyncOption(
         QStringLiteral("resync"),
-        QStringLiteral("With --sync or --sntp: ask again every s seconds and resync the clock."),
+        QStringLiteral("With --sync, --sntp or --nts: ask again every s seconds and resync the "
+                       "clock."),
         QStringLiteral("s"));
     const QCommandLineOption timeoutOption(
         QStringLiteral("timeout"),
-        QStringLiteral("With --sync or --sntp: seconds to wait for each answer. Default: 5."),
+        QStringLiteral("With --sync, --sntp or --nts: seconds to wait for each answer. "
+                       "Default: 5."),
         QStringLiteral("s"), QStringLiteral("5"));
     parser.addOption(syncOption);
     parser.addOption(sntpOption);
+    parser.addOption(ntsOption);
+    parser.addOption(caFileOption);
     parser.addOption(resyncOption);
     parser.addOption(timeoutOption);
 #endif
@@ -121,7 +136,8 @@ int main(int argc, char *argv[])
 #ifdef VELTRAC_DEMO_SYNC
     const bool httpSync = parser.isSet(syncOption);
     const bool sntpSync = parser.isSet(sntpOption);
-    const bool sync = httpSync || sntpSync;
+    const bool ntsSync = parser.isSet(ntsOption);
+    const bool sync = httpSync || sntpSync || ntsSync;
     const QUrl syncUrl(parser.value(syncOption), QUrl::StrictMode);
     QString sntpHost;
     quint16 sntpPort = 0;
@@ -131,8 +147,13 @@ int main(int argc, char *argv[])
     if (sync) {
         if (parser.isSet(serverTimeOption))
             return badArgument(
-                QStringLiteral("--sync or --sntp, and --server-time: give one of them"));
+                QStringLiteral("--sync, --sntp or --nts, and --server-time: give one of them"));
         syncer = std::make_unique<ServerClockSync>(QTimerThread::Instance());
+        if (parser.isSet(caFileOption)) {
+            QString why;
+            if (!syncer->addCaCertificates(parser.value(caFileOption), &why))
+                return badArgument(QStringLiteral("--ca-file: %1").arg(why));
+        }
         if (httpSync) {
             QString why;
             if (!syncer->addHttpUrl(syncUrl, &why))
@@ -143,6 +164,15 @@ int main(int argc, char *argv[])
         if (sntpSync)
             problem = CommandLine::readSntpServer(QStringLiteral("sntp"), parser.value(sntpOption),
                                                   &sntpHost, &sntpPort);
+        if (problem.isEmpty() && ntsSync) {
+            QString ntsHost;
+            quint16 ntsPort = 0;
+            problem = CommandLine::readServer(QStringLiteral("nts"), parser.value(ntsOption), 4460,
+                                              &ntsHost, &ntsPort);
+            QString why;
+            if (problem.isEmpty() && !syncer->addNtsServer(ntsHost, ntsPort, &why))
+                problem = QStringLiteral("--nts: %1").arg(why);
+        }
         if (problem.isEmpty())
             problem
                 = CommandLine::readDuration(QStringLiteral("timeout"), parser.value(timeoutOption),
@@ -153,8 +183,10 @@ int main(int argc, char *argv[])
                                             MinResyncSeconds, MaxWaitSeconds, &resyncMs);
         if (!problem.isEmpty())
             return badArgument(problem);
-    } else if (parser.isSet(resyncOption) || parser.isSet(timeoutOption)) {
-        return badArgument(QStringLiteral("--resync and --timeout go with --sync or --sntp"));
+    } else if (parser.isSet(resyncOption) || parser.isSet(timeoutOption)
+               || parser.isSet(caFileOption)) {
+        return badArgument(
+            QStringLiteral("--resync, --timeout and --ca-file go with --sync, --sntp or --nts"));
     }
 #endif
 
@@ -207,7 +239,7 @@ int main(int argc, char *argv[])
     bool synced = false;
     int failedBeforeSync = 0;
     if (sync) {
-        const int sources = int(httpSync) + int(sntpSync);
+        const int sources = int(httpSync) + int(sntpSync) + int(ntsSync);
         syncer->setTimeout(timeoutMs);
         syncer->setResyncInterval(resyncMs);
         if (sntpSync)

@@ -4,8 +4,9 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # Parallel jobs: CMake's own CMAKE_BUILD_PARALLEL_LEVEL when set, else every core.
 jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc 2>/dev/null || echo 2)}
 
-# What building the library, its demo and its tests with Qt 5 needs.
-qt5_packages=(cmake make g++ binutils qtbase5-dev)
+# What building the library, its demo and its tests with Qt 5 needs (OpenSSL 3: the sync
+# library's NTS).
+qt5_packages=(cmake make g++ binutils qtbase5-dev libssl-dev)
 
 # What the QML module (built where Qt Qml is found), its Qt Quick example and its test in
 # qmltestrunner need, for each Qt.

@@ -44,7 +44,7 @@ package_windows() {
 }
 
 package_deb() {
-    "$root/scripts/install-deps.sh" build-essential debhelper dpkg-dev cmake \
+    "$root/scripts/install-deps.sh" build-essential debhelper dpkg-dev cmake libssl-dev \
         qtbase5-dev qt6-base-dev qtdeclarative5-dev qt6-declarative-dev qttools5-dev \
         "${docs_packages[@]}"
     local work

@@ -55,6 +55,11 @@ run_configuration() {
         qt5 | i686 | qt6 | qt5-clang | qt6-clang | asan | win32 | win64 | win64-qt6)
             packages+=(chrony libfaketime) ;;
     esac
+    # NTS: OpenSSL 3 for the sync library, and openssl to make the test's certificates.
+    case "$name" in
+        qt5 | qt6 | qt5-clang | qt6-clang | asan | tsan) packages+=(libssl-dev openssl) ;;
+        i686) packages+=(libssl-dev:i386 openssl) ;;
+    esac
     case "$name" in
         qt5 | i686 | qt6) packages+=(g++ abigail-tools) ;;
         qt5-clang | qt6-clang) packages+=(clang) ;;

@@ -76,7 +76,8 @@ ClockWindow::ClockWindow(QTimerThread *clock, QWidget *parent)
     layout->addWidget(m_inputError);
 #ifdef VELTRAC_WIDGET_SYNC
     m_source = new QLineEdit(this);
-    m_source->setPlaceholderText(tr("https://example.com/, or an SNTP host[:port]"));
+    m_source->setPlaceholderText(
+        tr("https://example.com/, nts://host[:port] (authenticated), or an SNTP host[:port]"));
     auto *sync = new QPushButton(tr("Sync"), this);
     auto *syncRow = new QHBoxLayout;
     syncRow->addWidget(new QLabel(tr("Sync from:"), this));
@@ -116,7 +117,24 @@ bool ClockWindow::syncFrom(const QString &source)
         m_refresh.start(1000);
     auto sync = std::make_unique<ServerClockSync>(m_clock);
     const QString text = source.trimmed();
-    if (text.contains(QLatin1String("://"))) {
+    if (!m_caFile.isEmpty() && !sync->addCaCertificates(m_caFile, &m_syncProblem)) {
+        refresh();
+        return true;
+    }
+    const QLatin1String nts("nts://");
+    if (text.startsWith(nts, Qt::CaseInsensitive)) {
+        QString host;
+        quint16 port = 0;
+        m_syncProblem = CommandLine::readServer(QStringLiteral("nts"), text.mid(nts.size()), 4460,
+                                                &host, &port)
+                            .remove(QStringLiteral("--nts: "));
+        if (m_syncProblem.isEmpty())
+            sync->addNtsServer(host, port, &m_syncProblem);
+        if (!m_syncProblem.isEmpty()) {
+            refresh();
+            return true;
+        }
+    } else if (text.contains(QLatin1String("://"))) {
         if (!sync->addHttpUrl(QUrl(text, QUrl::StrictMode), &m_syncProblem)) {
             refresh();
             return true;
@@ -201,10 +219,14 @@ void ClockWindow::refresh()
         state = tr("syncing");
     if (precise >= 0) {
         // The error of the time shown: the sync's bounds as they are now.
-        state = tr("synced from %1 \u00b1%2 ms, %3 s ago")
-                    .arg(m_sync->lastSyncSource())
+        // Only NTS replies are authenticated: anyone on the path could move the others.
+        const QString source = m_sync->lastSyncSource();
+        state = tr("synced from %1%4 \u00b1%2 ms, %3 s ago")
+                    .arg(source)
                     .arg(m_sync->uncertaintyMs())
-                    .arg(qMax<qint64>(0, m_sync->lastSyncAgeMs()) / 1000);
+                    .arg(qMax<qint64>(0, m_sync->lastSyncAgeMs()) / 1000)
+                    .arg(source.startsWith(QLatin1String("nts://")) ? tr(" (authenticated)")
+                                                                    : QString());
     }
     if (!m_syncProblem.isEmpty())
         state += QStringLiteral("; ") + m_syncProblem;

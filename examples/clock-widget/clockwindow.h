@@ -30,6 +30,8 @@ public:
     // Starts syncing from source (as typed in the source field); false without the sync
     // library.
     bool syncFrom(const QString &source);
+    // PEM certificates the syncs trust besides the system's (NTS, https).
+    void setCaFile(const QString &fileName) { m_caFile = fileName; }
 
     // What the window shows, a "name: text" line for each value, as a reader sees it.
     QStringList shownTexts() const;
@@ -54,6 +56,7 @@ private:
     QLabel *m_lost = nullptr;
     QString m_syncProblem;
     std::unique_ptr<ServerClockSync> m_sync;
+    QString m_caFile;
     QVector<qint64> m_shownSeconds; // each server second shown, as the sync announced it
     int m_secondsOutOfStep = 0; // repeated or skipped
     QTimer m_refresh;

@@ -9,6 +9,7 @@
 
 #include <QtCore/QCommandLineParser>
 #include <QtCore/QDateTime>
+#include <QtCore/QFileInfo>
 #include <QtCore/QScopeGuard>
 #include <QtCore/QTimer>
 #include <QtGui/QImage>
@@ -30,8 +31,10 @@ int main(int argc, char *argv[])
     parser.addOption(serverTimeOption);
     Screenshot::Options screenshot(&parser);
 #ifdef VELTRAC_WIDGET_SYNC
-    const QCommandLineOption syncFromOption = CommandLine::syncFromOption();
+    const QCommandLineOption syncFromOption = CommandLine::syncFromOption(true);
+    const QCommandLineOption caFileOption = CommandLine::caFileOption();
     parser.addOption(syncFromOption);
+    parser.addOption(caFileOption);
 #endif
 
     // Read before the application object exists: --help, --version and a refused argument
@@ -48,6 +51,10 @@ int main(int argc, char *argv[])
     const qint64 seconds = screenshot.seconds();
     if (problem.isEmpty())
         problem = CommandLine::checkRunFitsCalendar(serverTime, seconds);
+#ifdef VELTRAC_WIDGET_SYNC
+    if (problem.isEmpty() && parser.isSet(caFileOption) && !QFileInfo(parser.value(caFileOption)).isReadable())
+        problem = QStringLiteral("--ca-file: cannot read %1").arg(parser.value(caFileOption));
+#endif
     if (!problem.isEmpty())
         return badArgument(problem);
 
@@ -62,6 +69,8 @@ int main(int argc, char *argv[])
     int exitCode = 0;
     ClockWindow window(clock);
 #ifdef VELTRAC_WIDGET_SYNC
+    if (parser.isSet(caFileOption))
+        window.setCaFile(parser.value(caFileOption));
     if (parser.isSet(syncFromOption))
         window.syncFrom(parser.value(syncFromOption));
 #endif

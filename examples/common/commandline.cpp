@@ -38,13 +38,25 @@ QCommandLineOption serverTimeOption()
         QStringLiteral("time"));
 }
 
-QCommandLineOption syncFromOption()
+QCommandLineOption syncFromOption(bool withNts)
 {
     return QCommandLineOption(
         QStringLiteral("sync-from"),
-        QStringLiteral("Sync from source at once, as if typed into the window: an http(s) URL "
-                       "or an SNTP host[:port]."),
+        withNts ? QStringLiteral("Sync from source at once, as if typed into the window: an "
+                                 "http(s) URL, nts://host[:port] (authenticated, key exchange "
+                                 "port 4460 by default) or an SNTP host[:port].")
+                : QStringLiteral("Sync from source at once, as if typed into the window: an "
+                                 "http(s) URL or an SNTP host[:port]."),
         QStringLiteral("source"));
+}
+
+QCommandLineOption caFileOption()
+{
+    return QCommandLineOption(
+        QStringLiteral("ca-file"),
+        QStringLiteral("For NTS and https: trust the certificates in this PEM file as well as "
+                       "the system's."),
+        QStringLiteral("file"));
 }
 
 QString readServerTime(const QString &text, quint64 *serverTime)

@@ -19,8 +19,11 @@ constexpr int BadArgumentExitCode = 2;
 // --server-time, as both examples take it.
 QCommandLineOption serverTimeOption();
 
-// --sync-from, as the windows take it.
-QCommandLineOption syncFromOption();
+// --sync-from, as the windows take it; withNts: nts://host[:port] as well.
+QCommandLineOption syncFromOption(bool withNts = false);
+
+// --ca-file: PEM certificates trusted besides the system's.
+QCommandLineOption caFileOption();
 
 // Each of these returns an empty string when the value is taken, else the one line that
 // refuses it, naming the option.

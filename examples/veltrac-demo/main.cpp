@@ -87,11 +87,7 @@ int main(int argc, char *argv[])
                        "server (its key exchange on port 4460 by default), instead of "
                        "--server-time; with --sync or --sntp too, the sources vote."),
         QStringLiteral("host[:port]"));
-    const QCommandLineOption caFileOption(
-        QStringLiteral("ca-file"),
-        QStringLiteral("With --nts or an https --sync: trust the certificates in this PEM file "
-                       "as well as the system's."),
-        QStringLiteral("file"));
+    const QCommandLineOption caFileOption = CommandLine::caFileOption();
     const QCommandLineOption resyncOption(
         QStringLiteral("resync"),
         QStringLiteral("With --sync, --sntp or --nts: ask again every s seconds and resync the "

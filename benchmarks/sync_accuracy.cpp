@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // veltrac-sync-accuracy: how close the sync library brings the clock to a server's, side by side
-// in one run: an SNTP exchange, one HTTP request, narrowed HTTP. For each, a fresh clock is
+// in one run: an SNTP exchange, an NTS one (its key exchange first), one HTTP request, narrowed
+// HTTP. For each, a fresh clock is
 // synced from that source alone; the printed figures are the landed time's error against the
 // server's clock, the bounds the library reported, the requests it took, and then the clock's
 // worst ahead and behind over the observation, once its tick has settled. A second table: how
@@ -9,7 +10,7 @@
 // one under way at the sync), and seconds repeated or skipped.
 //
 // The servers' clocks run a known amount off this computer's (libfaketime): --offset-ms.
-// scripts/bench.sh starts chronyd and Python's http.server so and runs this.
+// scripts/bench.sh starts chronyd (with NTS) and Python's http.server so and runs this.
 #include <veltrac/qtimerthread.h>
 #include <veltracsync/serverclocksync.h>
 
@@ -151,6 +152,11 @@ int main(int argc, char *argv[])
                                   QStringLiteral("host:port"));
     const QCommandLineOption http(QStringLiteral("http"), QStringLiteral("HTTP URL"),
                                   QStringLiteral("url"));
+    const QCommandLineOption nts(QStringLiteral("nts"), QStringLiteral("NTS key exchange server"),
+                                 QStringLiteral("host:port"));
+    const QCommandLineOption caFile(QStringLiteral("ca-file"),
+                                    QStringLiteral("PEM certificates to trust, for --nts"),
+                                    QStringLiteral("file"));
     const QCommandLineOption httpLog(
         QStringLiteral("http-log"),
         QStringLiteral("the HTTP server's request log, to count requests"), QStringLiteral("file"));
@@ -165,7 +171,7 @@ int main(int argc, char *argv[])
         QStringLiteral("runs"),
         QStringLiteral("fresh syncs from each source, one line each; default 1"),
         QStringLiteral("n"), QStringLiteral("1"));
-    parser.addOptions({sntp, http, httpLog, offset, seconds, runs});
+    parser.addOptions({sntp, http, nts, caFile, httpLog, offset, seconds, runs});
     parser.process(app);
     g_offsetMs = parser.value(offset).toLongLong();
     const int observeMs = parser.value(seconds).toInt() * 1000;
@@ -181,6 +187,19 @@ int main(int argc, char *argv[])
             results << measure(
                 QStringLiteral("SNTP"),
                 [&](ServerClockSync &sync) { sync.addSntpServer(host, port); }, observeMs, log);
+        }
+        if (parser.isSet(nts)) {
+            const QString server = parser.value(nts);
+            const QString host = server.section(QLatin1Char(':'), 0, 0);
+            const quint16 port = quint16(server.section(QLatin1Char(':'), 1).toUInt());
+            results << measure(
+                QStringLiteral("NTS"),
+                [&](ServerClockSync &sync) {
+                    if (parser.isSet(caFile))
+                        sync.addCaCertificates(parser.value(caFile));
+                    sync.addNtsServer(host, port);
+                },
+                observeMs, log);
         }
         if (parser.isSet(http)) {
             const QUrl url(parser.value(http));

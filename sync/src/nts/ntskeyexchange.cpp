@@ -44,12 +44,18 @@ NtsKeyExchange::NtsKeyExchange(QObject *parent)
 NtsKeyExchange::~NtsKeyExchange()
 {
     abort();
+    SSL_CTX_free(m_context);
 }
 
 void NtsKeyExchange::start(const QString &host, quint16 port, const Trust &trust, int timeoutMs)
 {
     abort();
     m_host = host;
+    if (m_context && (trust.checkDates != m_trust.checkDates
+                      || trust.extraCertificatesPem != m_trust.extraCertificatesPem)) {
+        SSL_CTX_free(m_context);
+        m_context = nullptr;
+    }
     m_trust = trust;
     m_timeout.start(timeoutMs);
     m_socket = new QTcpSocket(this);
@@ -79,10 +85,7 @@ void NtsKeyExchange::abort()
     m_timeout.stop();
     if (m_ssl)
         SSL_free(m_ssl);
-    if (m_context)
-        SSL_CTX_free(m_context);
     m_ssl = nullptr;
-    m_context = nullptr;
     m_in = nullptr;
     if (m_socket) {
         m_socket->disconnect(this);
@@ -105,28 +108,10 @@ void NtsKeyExchange::connected()
     // Nagle's algorithm would hold the request until the server's TLS records are acknowledged.
     m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     ERR_clear_error();
-    m_context = SSL_CTX_new(TLS_client_method());
-    if (!m_context || !SSL_CTX_set_min_proto_version(m_context, TLS1_3_VERSION)) {
+    if (!m_context && !makeContext()) {
         fail(QStringLiteral("cannot set up TLS: %1").arg(openSslErrors()));
         return;
     }
-    SSL_CTX_set_verify(m_context, SSL_VERIFY_PEER, nullptr);
-    // The system's authorities (where it has none, only those added), then the host's.
-    SSL_CTX_set_default_verify_paths(m_context);
-    ERR_clear_error();
-    X509_STORE *store = SSL_CTX_get_cert_store(m_context);
-    for (const QByteArray &pem : qAsConst(m_trust.extraCertificatesPem)) {
-        BIO *bio = BIO_new_mem_buf(pem.constData(), pem.size());
-        while (X509 *certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
-            X509_STORE_add_cert(store, certificate);
-            X509_free(certificate);
-        }
-        BIO_free(bio);
-    }
-    ERR_clear_error();
-    if (!m_trust.checkDates)
-        X509_VERIFY_PARAM_set_flags(SSL_CTX_get0_param(m_context), X509_V_FLAG_NO_CHECK_TIME);
-
     m_ssl = SSL_new(m_context);
     m_in = BIO_new(BIO_s_mem());
     BIO *out = BIO_new(BIO_s_mem());
@@ -148,6 +133,35 @@ void NtsKeyExchange::connected()
         SSL_set1_host(m_ssl, host.constData());
     }
     pump();
+}
+
+// Kept for the next key exchange: loading the system's authorities (a bundle of a hundred and
+// more certificates) takes tens of milliseconds, the rest of an exchange a few on loopback.
+bool NtsKeyExchange::makeContext()
+{
+    m_context = SSL_CTX_new(TLS_client_method());
+    if (!m_context || !SSL_CTX_set_min_proto_version(m_context, TLS1_3_VERSION)) {
+        SSL_CTX_free(m_context);
+        m_context = nullptr;
+        return false;
+    }
+    SSL_CTX_set_verify(m_context, SSL_VERIFY_PEER, nullptr);
+    // The system's authorities (where it has none, only those added), then the host's.
+    SSL_CTX_set_default_verify_paths(m_context);
+    ERR_clear_error();
+    X509_STORE *store = SSL_CTX_get_cert_store(m_context);
+    for (const QByteArray &pem : qAsConst(m_trust.extraCertificatesPem)) {
+        BIO *bio = BIO_new_mem_buf(pem.constData(), pem.size());
+        while (X509 *certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+            X509_STORE_add_cert(store, certificate);
+            X509_free(certificate);
+        }
+        BIO_free(bio);
+    }
+    ERR_clear_error();
+    if (!m_trust.checkDates)
+        X509_VERIFY_PARAM_set_flags(SSL_CTX_get0_param(m_context), X509_V_FLAG_NO_CHECK_TIME);
+    return true;
 }
 
 QString NtsKeyExchange::tlsError(int result)

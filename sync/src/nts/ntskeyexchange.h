@@ -44,6 +44,7 @@ Q_SIGNALS:
 
 private:
     void connected();
+    bool makeContext();
     void pump();
     void flush();
     void fail(const QString &reason);

@@ -163,6 +163,33 @@ def check_stopped(options, chrony):
         print(f"  {losses[0][1].string}, {losses[0][0] - resumed:.2f} s after SIGCONT")
 
 
+def check_nts(options, chrony):
+    demo = Demo(options, "--nts", f"127.0.0.1:{chrony.nts_port}", "--ca-file", chrony.cert,
+                "--seconds", "4")
+    check_follows("nts from chrony", demo, 0, uncertainty_max=NARROW_MAX_MS)
+    syncs = [SYNC_LINE.match(line) for _, line in demo.stderr]
+    check("the nts sync names its source",
+          syncs and syncs[0] and syncs[0].group(2) == f"nts://127.0.0.1:{chrony.nts_port}",
+          demo.text())
+    # The system does not know the test's own authority.
+    check_refused(options, "an NTS server nobody vouches for",
+                  ["--nts", f"127.0.0.1:{chrony.nts_port}", "--timeout", "2"],
+                  f"nts://127.0.0.1:{chrony.nts_port}: certificate verify failed: self-signed certificate",
+                  within_s=20)
+    if options.widget:
+        with tempfile.TemporaryDirectory() as folder:
+            env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+            result = subprocess.run([options.widget, "--seconds", "3", "--ca-file", chrony.cert,
+                                     "--sync-from", f"nts://localhost:{chrony.nts_port}",
+                                     "--screenshot", os.path.join(folder, "window.png")],
+                                    env=env, capture_output=True, text=True, timeout=60)
+        wanted = re.compile(rf"^sync: synced from nts://localhost:{chrony.nts_port} \(authenticated\) "
+                            r"\S\d+ ms, [0-9] s ago$", re.MULTILINE)
+        check("the widget syncs from nts:// and says it is authenticated",
+              result.returncode == 0 and wanted.search(result.stdout),
+              f"exit {result.returncode}\nstdout:\n{result.stdout}\nstderr:\n{result.stderr}")
+
+
 def check_widget(options, chrony):
     with tempfile.TemporaryDirectory() as folder:
         env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
@@ -352,14 +379,17 @@ def main():
     parser.add_argument("--quick")
     parser.add_argument("--windows", action="store_true")
     parser.add_argument("--tls", action="store_true")
+    parser.add_argument("--nts", action="store_true")
     options = parser.parse_args()
 
     with tempfile.TemporaryDirectory() as folder:
-        chrony = Chrony(options.chronyd, options.faketime, folder)
+        chrony = Chrony(options.chronyd, options.faketime, folder, nts=options.nts)
         try:
             check("chrony answers", chrony.ready, "chronyd did not answer within 20 s")
             if chrony.ready:
                 check_sntp(options, chrony)
+                if options.nts:
+                    check_nts(options, chrony)
                 if not options.windows:
                     check_stopped(options, chrony)
                 if options.widget:

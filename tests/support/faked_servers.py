@@ -69,20 +69,50 @@ def wait_for_sntp(port, deadline_s=20):
     return False
 
 
-class Chrony:
-    """chronyd serving its own (faked) clock on 127.0.0.1, unprivileged, for the test's run."""
+def wait_for_tcp(port, deadline_s=20):
+    end = time.monotonic() + deadline_s
+    while time.monotonic() < end:
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            return True
+        except OSError:
+            time.sleep(0.1)
+    return False
 
-    def __init__(self, chronyd, faketime, folder):
+
+class Chrony:
+    """chronyd serving its own (faked) clock on 127.0.0.1, unprivileged, for the test's run;
+    with nts, NTS too, with a self-signed certificate for localhost and 127.0.0.1 (self.cert)
+    that openssl makes, its key exchange on self.nts_port."""
+
+    def __init__(self, chronyd, faketime, folder, nts=False):
         self.port = free_port(socket.SOCK_DGRAM)
+        self.nts_port = free_port() if nts else None
+        self.cert = os.path.join(folder, "nts.pem")
         config = os.path.join(folder, "chrony.conf")
+        # No command socket either (bindcmdaddress /): nothing under /run is touched.
+        lines = (f"port {self.port}\nbindaddress 127.0.0.1\nallow 127.0.0.1\n"
+                 f"local stratum 8\ncmdport 0\nbindcmdaddress /\n"
+                 f"pidfile {folder}/chronyd.pid\ndriftfile {folder}/chrony.drift\n")
+        if nts:
+            key = os.path.join(folder, "nts.key")
+            subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                            "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2",
+                            "-keyout", key, "-out", self.cert, "-subj", "/CN=localhost",
+                            "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1"],
+                           check=True, capture_output=True, timeout=60)
+            os.makedirs(os.path.join(folder, "ntskeys"), exist_ok=True)
+            lines += (f"ntsserverkey {key}\nntsservercert {self.cert}\nntsport {self.nts_port}\n"
+                      f"ntsdumpdir {folder}/ntskeys\nntsprocesses 0\n")
         with open(config, "w") as out:
-            # No command socket either (bindcmdaddress /): nothing under /run is touched.
-            out.write(f"port {self.port}\nbindaddress 127.0.0.1\nallow 127.0.0.1\n"
-                      f"local stratum 8\ncmdport 0\nbindcmdaddress /\n"
-                      f"pidfile {folder}/chronyd.pid\ndriftfile {folder}/chrony.drift\n")
-        # -x: the computer's clock is not touched; -U: no root needed for that.
-        self.process = start_faked(faketime, [chronyd, "-U", "-x", "-d", "-f", config])
-        self.ready = wait_for_sntp(self.port)
+            out.write(lines)
+        # -x: the computer's clock is not touched; -U: no root needed for that. -4: IPv4 alone,
+        # as it is bound. As root, it stays root (its key stays readable).
+        command = [chronyd, "-4", "-U", "-x", "-d", "-f", config]
+        if os.geteuid() == 0:
+            command += ["-u", "root"]
+        self.process = start_faked(faketime, command)
+        self.ready = wait_for_sntp(self.port) and (not nts or wait_for_tcp(self.nts_port))
 
     def stop(self):
         stop(self.process)

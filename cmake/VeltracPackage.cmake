@@ -53,6 +53,17 @@ it the sync library refuses https in one line.")
         set(SDK_TLS "Its Qt has no TLS (there is no OpenSSL
 for MinGW here): the sync library takes http URLs and SNTP, and refuses https in one line.")
     endif()
+    if(VELTRAC_SYNC_HAS_NTS)
+        set(SDK_NTS "NTS (authenticated time, addNtsServer()) is built in, on
+OpenSSL ${OPENSSL_VERSION} linked statically into the sync DLL (its licence:
+LICENSE-OpenSSL.txt); its key exchange trusts the authorities in Windows' certificate
+store and those you add.")
+        # The OpenSSL inside the DLL comes with its licence.
+        get_filename_component(openssl_prefix "${OPENSSL_INCLUDE_DIR}" DIRECTORY)
+        install(FILES ${openssl_prefix}/LICENSE.txt DESTINATION . RENAME LICENSE-OpenSSL.txt)
+    else()
+        set(SDK_NTS "This build has no NTS: addNtsServer() returns false.")
+    endif()
     configure_file(${CMAKE_CURRENT_LIST_DIR}/windows/README.txt.in
         ${PROJECT_BINARY_DIR}/README.txt @ONLY)
     install(FILES ${PROJECT_BINARY_DIR}/veltrac.pri DESTINATION ${CMAKE_INSTALL_LIBDIR}/qmake)

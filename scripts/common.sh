@@ -62,6 +62,9 @@ windows_qt_of() {
 # configuration on Debian's own Qt.
 qt_build_of() {
     case "$1" in
+        # The OpenSSL the sync library's NTS links in, named <configuration>-openssl.
+        win32-openssl) echo "build-openssl-mingw.sh i686" ;;
+        win64-openssl | win64-qt6-openssl) echo "build-openssl-mingw.sh x86_64" ;;
         win32 | win64 | win64-qt6) echo "build-qt-mingw.sh $(windows_qt_of "$1")" ;;
         tsan) echo "build-qt-tsan.sh" ;;
     esac

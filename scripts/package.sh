@@ -8,7 +8,8 @@
 #   scripts/package.sh deb        # dist/*.deb, the Debian packages (debhelper)
 #   scripts/package.sh source     # dist/veltrac-<version>.tar.gz and .sha256 (git archive)
 # The version is the project() version in CMakeLists.txt. Installs what it needs, as test.sh
-# does; a Windows SDK builds its Qt for MinGW the first time (see build-qt-mingw.sh).
+# does; a Windows SDK builds its Qt and OpenSSL for MinGW the first time (see build-qt-mingw.sh
+# and build-openssl-mingw.sh).
 # CMAKE_BUILD_PARALLEL_LEVEL sets the number of parallel jobs (default: every core).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
@@ -24,13 +25,15 @@ package_windows() {
     read -r arch qt_major <<<"$(windows_qt_of "$name")"
     # shellcheck disable=SC2046 # plain package names
     "$root/scripts/install-deps.sh" cmake make $(mingw_packages "$arch") "${docs_packages[@]}"
-    local qt_prefix build="$root/build-package-$name"
+    local qt_prefix openssl_prefix build="$root/build-package-$name"
     qt_prefix=$("$root/scripts/build-qt-mingw.sh" "$arch" "$qt_major" | tail -n 1)
+    openssl_prefix=$("$root/scripts/build-openssl-mingw.sh" "$arch" | tail -n 1)
     cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
         -DVELTRAC_BUILD_EXAMPLES=OFF -DVELTRAC_BUILD_BENCHMARKS=OFF -DVELTRAC_BUILD_DOCS=ON \
         -DQT_DEFAULT_MAJOR_VERSION="$qt_major" \
         -DCMAKE_TOOLCHAIN_FILE="$root/cmake/$arch-w64-mingw32.cmake" \
-        -DCMAKE_PREFIX_PATH="$qt_prefix"
+        -DCMAKE_PREFIX_PATH="$qt_prefix;$openssl_prefix" -DOPENSSL_USE_STATIC_LIBS=ON \
+        -DVELTRAC_REQUIRE_NTS=ON
     cmake --build "$build" -j "$jobs"
     rm -rf "$build/cpack"
     (cd "$build" && cpack -G ZIP -B "$build/cpack")

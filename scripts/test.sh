@@ -93,8 +93,9 @@ run_configuration() {
     echo "=== $name"
     "$root/scripts/install-deps.sh" "${packages[@]}"
     if [ -n "$(windows_qt_of "$name")" ]; then
+        VELTRAC_OPENSSL_MINGW_PREFIX=$(wait_for_qt "$name-openssl")
         VELTRAC_QT_MINGW_PREFIX=$(wait_for_qt "$name")
-        export VELTRAC_QT_MINGW_PREFIX
+        export VELTRAC_QT_MINGW_PREFIX VELTRAC_OPENSSL_MINGW_PREFIX
     elif [ "$name" = tsan ]; then
         VELTRAC_QT_TSAN_PREFIX=$(wait_for_qt "$name")
         export VELTRAC_QT_TSAN_PREFIX
@@ -127,6 +128,8 @@ qt_build_pid=
 start_qt_builds() {
     local name wanted=()
     for name in "$@"; do
+        # A Windows configuration's OpenSSL first: it takes a minute, its Qt much longer.
+        [ -n "$(qt_build_of "$name-openssl")" ] && wanted+=("$name-openssl")
         [ -n "$(qt_build_of "$name")" ] && wanted+=("$name")
     done
     [ ${#wanted[@]} -eq 0 ] && return 0
@@ -182,10 +185,10 @@ wait_for_qt() {
         qt_building; do
         sleep 2
     done
-    echo "test.sh: waited $((SECONDS - started)) s for the Qt of $name; its build:" >&2
+    echo "test.sh: waited $((SECONDS - started)) s for the build of $name; its output:" >&2
     [ -e "$log" ] && grep -v '^/' "$log" >&2
     if [ ! -s "$qt_build_dir/$name.prefix" ]; then
-        echo "test.sh: the Qt of $name was not built (above; $log)" >&2
+        echo "test.sh: $name was not built (above; $log)" >&2
         return 1
     fi
     cat "$qt_build_dir/$name.prefix"

@@ -164,7 +164,9 @@ def check_stopped(options, chrony):
 
 
 def check_nts(options, chrony):
-    demo = Demo(options, "--nts", f"127.0.0.1:{chrony.nts_port}", "--ca-file", chrony.cert,
+    # Z: is the root of the Unix file system in a Wine prefix.
+    cert = "Z:" + chrony.cert if options.windows else chrony.cert
+    demo = Demo(options, "--nts", f"127.0.0.1:{chrony.nts_port}", "--ca-file", cert,
                 "--seconds", "4")
     check_follows("nts from chrony", demo, 0, uncertainty_max=NARROW_MAX_MS)
     syncs = [SYNC_LINE.match(line) for _, line in demo.stderr]

@@ -13,6 +13,11 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#include <wincrypt.h>
+#endif
+
 namespace {
 
 const unsigned char Alpn[] = "\x07ntske/1";
@@ -147,9 +152,24 @@ bool NtsKeyExchange::makeContext()
     }
     SSL_CTX_set_verify(m_context, SSL_VERIFY_PEER, nullptr);
     // The system's authorities (where it has none, only those added), then the host's.
-    SSL_CTX_set_default_verify_paths(m_context);
-    ERR_clear_error();
     X509_STORE *store = SSL_CTX_get_cert_store(m_context);
+#ifdef Q_OS_WIN
+    // OpenSSL's default paths are its build's folders; Windows keeps its own in a store.
+    if (HCERTSTORE system = CertOpenSystemStoreW(0, L"ROOT")) {
+        PCCERT_CONTEXT certificate = nullptr;
+        while ((certificate = CertEnumCertificatesInStore(system, certificate))) {
+            const unsigned char *der = certificate->pbCertEncoded;
+            if (X509 *x509 = d2i_X509(nullptr, &der, long(certificate->cbCertEncoded))) {
+                X509_STORE_add_cert(store, x509);
+                X509_free(x509);
+            }
+        }
+        CertCloseStore(system, 0);
+    }
+#else
+    SSL_CTX_set_default_verify_paths(m_context);
+#endif
+    ERR_clear_error();
     for (const QByteArray &pem : qAsConst(m_trust.extraCertificatesPem)) {
         BIO *bio = BIO_new_mem_buf(pem.constData(), pem.size());
         while (X509 *certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {

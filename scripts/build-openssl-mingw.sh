@@ -34,6 +34,9 @@ compiler_version=$("$triplet-gcc-posix" -dumpfullversion)
 # Static libraries alone, no tests, no engines or modules to load at run time: the DLL carries
 # what it uses.
 configure_options=("$target" no-shared no-tests no-engine no-module)
+# Its 32-bit assembly for mingw needs relocations that MinGW's assembler cannot write (GOTPC);
+# the C code serves the few blocks a packet seals.
+[ "$arch" = i686 ] && configure_options+=(no-asm)
 
 # Newest first: a mirror may list a version whose files it no longer has.
 source_versions() {

@@ -55,7 +55,7 @@ for MinGW here): the sync library takes http URLs and SNTP, and refuses https in
     endif()
     if(VELTRAC_SYNC_HAS_NTS)
         set(SDK_NTS "NTS (authenticated time, addNtsServer()) is built in, on
-OpenSSL ${OPENSSL_VERSION} linked statically into the sync DLL (its licence:
+OpenSSL ${VELTRAC_SYNC_OPENSSL_VERSION} linked statically into the sync DLL (its licence:
 LICENSE-OpenSSL.txt); its key exchange trusts the authorities in Windows' certificate
 store and those you add.")
         # The OpenSSL inside the DLL comes with its licence.

@@ -176,18 +176,10 @@ void NtsSource::readReplies()
         if (size < 0)
             continue;
         reply.resize(int(size));
-        if (!sender.isEqual(m_asked, QHostAddress::ConvertV4MappedToIPv4) || senderPort != port) {
-            m_ignored = QStringLiteral("a reply from %1 port %2, not the server asked")
-                            .arg(sender.toString())
-                            .arg(senderPort);
-            continue;
-        }
-        if (reply.size() < Sntp::PacketSize) {
-            m_ignored = QStringLiteral("a reply of %1 bytes, shorter than 48").arg(reply.size());
-            continue;
-        }
-        if (Sntp::readTimestamp(reply, 24) != m_nonce) {
-            m_ignored = QStringLiteral("a reply whose originate timestamp is not the request's");
+        const QString stranger
+            = Sntp::notAnAnswer(reply, sender, senderPort, {m_asked}, port, m_nonce);
+        if (!stranger.isEmpty()) {
+            m_ignored = stranger;
             continue;
         }
         takeReply(reply, receivedUs);

@@ -4,6 +4,8 @@
 #include <QtCore/QRandomGenerator>
 #include <QtCore/QtEndian>
 
+#include <algorithm>
+
 namespace {
 
 constexpr qint64 MinRateHoldUs = 64 * qint64(1000000);
@@ -41,6 +43,23 @@ quint64 newNonce()
 quint64 readTimestamp(const QByteArray &packet, int at)
 {
     return qFromBigEndian<quint64>(packet.constData() + at);
+}
+
+QString notAnAnswer(const QByteArray &reply, const QHostAddress &sender, quint16 senderPort,
+                    const QList<QHostAddress> &asked, quint16 port, quint64 nonce)
+{
+    const bool fromAsked = std::any_of(asked.cbegin(), asked.cend(), [&](const QHostAddress &a) {
+        return sender.isEqual(a, QHostAddress::ConvertV4MappedToIPv4);
+    });
+    if (!fromAsked || senderPort != port)
+        return QStringLiteral("a reply from %1 port %2, not the server asked")
+            .arg(sender.toString())
+            .arg(senderPort);
+    if (reply.size() < PacketSize)
+        return QStringLiteral("a reply of %1 bytes, shorter than 48").arg(reply.size());
+    if (readTimestamp(reply, 24) != nonce)
+        return QStringLiteral("a reply whose originate timestamp is not the request's");
+    return {};
 }
 
 QString kissCode(const QByteArray &reply)

@@ -7,7 +7,9 @@
 #include "core/offsetbounds.h"
 
 #include <QtCore/QByteArray>
+#include <QtCore/QList>
 #include <QtCore/QString>
+#include <QtNetwork/QHostAddress>
 
 #include <atomic>
 
@@ -23,6 +25,12 @@ QByteArray request(quint64 nonce);
 // and tells nothing about this machine's clock.
 quint64 newNonce();
 quint64 readTimestamp(const QByteArray &packet, int at);
+// Empty when a datagram from sender:senderPort is an answer to the request with nonce sent to
+// one of asked at port; else why it is not. Such a datagram must not end the exchange: anyone
+// who can send from the server's address (or any other) could otherwise block every sync, so
+// it is dropped and the real answer still awaited (RFC 5905 drops it and waits on).
+QString notAnAnswer(const QByteArray &reply, const QHostAddress &sender, quint16 senderPort,
+                    const QList<QHostAddress> &asked, quint16 port, quint64 nonce);
 // The kiss code of a kiss-o'-death (stratum 0), printable; empty for any other reply.
 QString kissCode(const QByteArray &reply);
 

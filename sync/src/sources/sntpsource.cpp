@@ -125,27 +125,10 @@ void SntpSource::readReplies(QUdpSocket *socket)
         if (size < 0)
             continue;
         reply.resize(int(size));
-        // A datagram from anyone else is not an answer, and must not end the exchange: it is
-        // dropped, and the real answer still awaited.
-        const bool asked
-            = std::any_of(m_asked.cbegin(), m_asked.cend(), [&](const QHostAddress &a) {
-                  return sender.isEqual(a, QHostAddress::ConvertV4MappedToIPv4);
-              });
-        if (!asked || senderPort != m_port) {
-            m_ignored = QStringLiteral("a reply from %1 port %2, not the server asked")
-                            .arg(sender.toString())
-                            .arg(senderPort);
-            continue;
-        }
-        // Nor does one that is not an answer to this request (too short, another request's,
-        // a replay): anyone who can send from the server's address could otherwise block
-        // every sync (RFC 5905 drops it and waits on).
-        if (reply.size() < Sntp::PacketSize) {
-            m_ignored = QStringLiteral("a reply of %1 bytes, shorter than 48").arg(reply.size());
-            continue;
-        }
-        if (Sntp::readTimestamp(reply, 24) != m_nonce) {
-            m_ignored = QStringLiteral("a reply whose originate timestamp is not the request's");
+        const QString stranger
+            = Sntp::notAnAnswer(reply, sender, senderPort, m_asked, m_port, m_nonce);
+        if (!stranger.isEmpty()) {
+            m_ignored = stranger;
             continue;
         }
         TimeSample sample;

@@ -102,15 +102,6 @@ work=$(mktemp -d "$cache/build.XXXXXX")
 trap 'rm -rf "$work" "$fetched"' EXIT
 rm -rf "$prefix"
 
-logged() {
-    local log=$1
-    shift
-    "$@" >"$log" 2>&1 || {
-        tail -n 40 "$log" >&2
-        exit 1
-    }
-}
-
 start=$SECONDS
 say "building OpenSSL $upstream_version for $triplet (gcc $compiler_version) with $jobs jobs"
 cd "$work"

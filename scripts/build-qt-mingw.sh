@@ -157,16 +157,6 @@ for tool in gcc g++ c++ cpp; do
     ln -sf "/usr/bin/$triplet-$tool-posix" "$toolchain/$triplet-$tool"
 done
 
-# Each step's output goes to a log, whose end is shown when the step fails.
-logged() {
-    local log=$1
-    shift
-    "$@" >"$log" 2>&1 || {
-        tail -n 40 "$log" >&2
-        exit 1
-    }
-}
-
 start=$SECONDS
 say "configuring Qt $qt_major for $triplet (gcc $compiler_version)"
 mkdir "$work/build"

@@ -86,16 +86,6 @@ work=$(mktemp -d "$cache/build.XXXXXX")
 trap 'rm -rf "$work" "$fetched"' EXIT
 rm -rf "$prefix"
 
-# Each step's output goes to a log, whose end is shown when the step fails.
-logged() {
-    local log=$1
-    shift
-    "$@" >"$log" 2>&1 || {
-        tail -n 40 "$log" >&2
-        exit 1
-    }
-}
-
 start=$SECONDS
 say "configuring Qt $upstream_version with ThreadSanitizer (gcc $compiler_version)"
 logged "$work/configure.log" cmake -G Ninja -S "$source_dir" -B "$work/build" \

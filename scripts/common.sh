@@ -95,3 +95,14 @@ ensure_deb_src() {
 mingw_packages() {
     echo "g++-mingw-w64-${1//_/-}-posix binutils-mingw-w64-${1//_/-}"
 }
+
+# For the build scripts: runs a step with its output in a log, whose end is shown when the step
+# fails, ending the script.
+logged() {
+    local log=$1
+    shift
+    "$@" >"$log" 2>&1 || {
+        tail -n 40 "$log" >&2
+        exit 1
+    }
+}

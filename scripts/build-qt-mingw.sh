@@ -9,6 +9,9 @@
 # The prefix is a cache outside the clone, named by the Qt source version, the compiler
 # version and the configure options, and is reused when present:
 #   ${XDG_CACHE_HOME:-$HOME/.cache}/veltrac/qt-<version>-<triplet>-<compiler>-<options hash>
+# When the folder of prebuilt prefixes (VELTRAC_PREBUILT_DIR, by default shared/prebuilt
+# beside the clone) holds <key>.tar.xz of the same name, with its sum in SHA256SUMS, it is
+# unpacked there instead of building (common.sh's reuse_prebuilt).
 # Only the installed prefix is kept; the source and build trees are removed afterwards.
 #
 # --fetch does all that needs apt (the packages, a deb-src entry, the source, into
@@ -114,6 +117,10 @@ cache=${XDG_CACHE_HOME:-$HOME/.cache}/veltrac
 prefix=$cache/qt-$upstream_version-$triplet-gcc$compiler_version-$options_hash
 if [ -f "$prefix/.complete" ]; then
     say "reusing $prefix"
+    echo "$prefix"
+    exit 0
+fi
+if reuse_prebuilt "$prefix" say; then
     echo "$prefix"
     exit 0
 fi

@@ -11,6 +11,9 @@
 # The prefix is a cache outside the clone, named by the Qt source version, the compiler
 # version and the configure options, and is reused when present:
 #   ${XDG_CACHE_HOME:-$HOME/.cache}/veltrac/qt-<version>-tsan-<compiler>-<options hash>
+# When the folder of prebuilt prefixes (VELTRAC_PREBUILT_DIR, by default shared/prebuilt
+# beside the clone) holds <key>.tar.xz of the same name, with its sum in SHA256SUMS, it is
+# unpacked there instead of building (common.sh's reuse_prebuilt).
 # Only the installed prefix is kept; the source and build trees are removed afterwards.
 #
 # --fetch does all that needs apt (the packages, a deb-src entry, the source, into
@@ -43,12 +46,6 @@ configure_options=(
 )
 
 wanted_version=$(dpkg-query -W -f='${source:Version}' qt6-base-dev)
-has_source() { apt-cache showsrc qt6-base 2>/dev/null | grep -qx "Version: $wanted_version"; }
-ensure_deb_src has_source
-if ! has_source; then
-    say "apt has no source of qt6-base $wanted_version"
-    exit 1
-fi
 upstream_version=${wanted_version#*:}
 upstream_version=${upstream_version%%+*}
 upstream_version=${upstream_version%%-*}
@@ -60,6 +57,17 @@ if [ -f "$prefix/.complete" ]; then
     say "reusing $prefix"
     echo "$prefix"
     exit 0
+fi
+if reuse_prebuilt "$prefix" say; then
+    echo "$prefix"
+    exit 0
+fi
+
+has_source() { apt-cache showsrc qt6-base 2>/dev/null | grep -qx "Version: $wanted_version"; }
+ensure_deb_src has_source
+if ! has_source; then
+    say "apt has no source of qt6-base $wanted_version"
+    exit 1
 fi
 
 mkdir -p "$cache"

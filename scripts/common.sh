@@ -106,3 +106,56 @@ logged() {
         exit 1
     }
 }
+
+# For the build scripts: unpacks a prebuilt prefix instead of building it, when the folder of
+# prebuilt tarballs (VELTRAC_PREBUILT_DIR, by default ../shared/prebuilt beside the clone) has
+# one named by the same key as the prefix (<key>.tar.xz) and SHA256SUMS vouches for it. A
+# prefix unpacked to another path than the one it was built in still names that path in its
+# text files (.pc, .prl, .pri, .cmake, qt.conf and the like): they are rewritten; the binaries
+# name it only in their debug information. Fails, with the caller to build, when there is no
+# such tarball or it cannot be used.
+reuse_prebuilt() {
+    local prefix=$1 say=$2
+    local dir=${VELTRAC_PREBUILT_DIR:-${root%/*}/shared/prebuilt}
+    local key=${prefix##*/}
+    local tarball=$dir/$key.tar.xz
+    [ -f "$tarball" ] || return 1
+    if ! (cd "$dir" && grep -- "  $key.tar.xz\$" SHA256SUMS 2>/dev/null | grep -q . &&
+        grep -- "  $key.tar.xz\$" SHA256SUMS | sha256sum --check --quiet --strict >/dev/null 2>&1); then
+        "$say" "$tarball does not match its sum in $dir/SHA256SUMS (or has none): building instead"
+        return 1
+    fi
+    local work
+    mkdir -p "${prefix%/*}"
+    work=$(mktemp -d "${prefix%/*}/unpack.XXXXXX")
+    if ! tar -xJf "$tarball" -C "$work" || [ "$(ls -A "$work")" != "$key" ] ||
+        [ ! -d "$work/$key" ]; then
+        "$say" "$tarball does not hold the one folder $key: building instead"
+        rm -rf "$work"
+        return 1
+    fi
+    # The path it was built in, as its text files name it.
+    local old
+    mapfile -t old < <(grep -rhoI -- "/[^[:space:]\"'=:;]*/$key" "$work/$key" | sort -u)
+    if [ ${#old[@]} -gt 1 ]; then
+        "$say" "$tarball names its prefix as more than one path (${old[*]}): building instead"
+        rm -rf "$work"
+        return 1
+    fi
+    if [ ${#old[@]} -eq 1 ] && [ "${old[0]}" != "$prefix" ]; then
+        local from to
+        from=$(printf '%s' "${old[0]}" | sed 's/[][\\.*^$|]/\\&/g')
+        to=$(printf '%s' "$prefix" | sed 's/[\\&|]/\\&/g')
+        grep -rlIZF -- "${old[0]}" "$work/$key" | xargs -0 -r sed -i "s|$from|$to|g"
+        if grep -rqIF -- "${old[0]}" "$work/$key"; then
+            "$say" "$tarball: ${old[0]} is still named after the rewrite: building instead"
+            rm -rf "$work"
+            return 1
+        fi
+    fi
+    rm -rf "$prefix"
+    mv "$work/$key" "$prefix"
+    rmdir "$work"
+    touch "$prefix/.complete"
+    "$say" "unpacked the prebuilt $tarball into $prefix${old:+ (built in ${old[0]}, its text files rewritten)}"
+}

@@ -57,12 +57,15 @@ void tst_ServerClockSyncTick::landsOnTheTick()
     run.start();
     qint64 nextTickMs = 337;
     qint64 shiftedAtMs = -1;
+    qint64 worstLateMs = 0; // of the test's own ticks, once the sync landed
     bool landed = false;
     QTimer ticker;
     ticker.setSingleShot(true);
     ticker.setTimerType(Qt::PreciseTimer);
     connect(&ticker, &QTimer::timeout, this, [&] {
         QMetaObject::invokeMethod(clock, "SLTCountTimeout", Qt::DirectConnection);
+        if (landed)
+            worstLateMs = qMax(worstLateMs, run.elapsed() - nextTickMs);
         nextTickMs += 1000;
         if (landed && shifts > 0) {
             nextTickMs += shiftMs;
@@ -109,16 +112,17 @@ void tst_ServerClockSyncTick::landsOnTheTick()
         }
         QTest::qWait(2);
     }
-    qInfo("worst ahead %lld ms, behind %lld ms; once followed: ahead %lld ms, behind %lld ms",
-          worstAhead, worstBehind, settledAhead, settledBehind);
+    qInfo("worst ahead %lld ms, behind %lld ms; once followed: ahead %lld ms, behind %lld ms; "
+          "the test's ticks up to %lld ms late",
+          worstAhead, worstBehind, settledAhead, settledBehind, worstLateMs);
     QVERIFY2((shiftedAtMs >= 0 && shifts == 0) || shiftMs == 0, "the tick was not moved as asked");
     QVERIFY2(settledBehind > 500, "too few readings once the move was followed");
     // The promise: never ahead by more than 60 ms, never behind by more than a tick and that.
-    // (Here, idle, it is ahead by a few ms; the margin is for a loaded machine, on which the
-    // test's own ticks come late too.)
+    // (Here, idle, it is ahead by a few ms; the margin is for a loaded machine.) A tick of the
+    // test's own that comes late leaves the clock behind for as long, whatever the sync did.
     QVERIFY(worstAhead <= qMax(0, -shiftMs) + Margin);
     QVERIFY(settledAhead <= Margin);
-    QVERIFY(settledBehind <= 1000 + Margin);
+    QVERIFY(settledBehind <= 1000 + Margin + worstLateMs);
 }
 
 QTEST_GUILESS_MAIN(tst_ServerClockSyncTick)

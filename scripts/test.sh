@@ -11,7 +11,8 @@
 # configuration runs even when an earlier one fails; the last line counts them, and the exit
 # status is non-zero if any failed.
 # VELTRAC_WERROR=ON turns compiler warnings into errors (CI sets it); CMAKE_BUILD_PARALLEL_LEVEL
-# sets the number of parallel jobs (default: every core).
+# sets the number of parallel jobs (default: every core), CTEST_PARALLEL_LEVEL the number of
+# tests run at once (default: four per core).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
@@ -108,7 +109,10 @@ run_configuration() {
         return 1
     fi
     export VELTRAC_WERROR=${VELTRAC_WERROR:-OFF}
-    export CMAKE_BUILD_PARALLEL_LEVEL=$jobs CTEST_PARALLEL_LEVEL=$jobs
+    # Most tests wait on the clock or on a server: four of them per core keep the cores at work,
+    # and those that keep cores busy take a lock between them (tests/CMakeLists.txt).
+    export CMAKE_BUILD_PARALLEL_LEVEL=$jobs
+    export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$((jobs * 4))}
     if [ "$update_abi" = 1 ]; then
         (cd "$root" && cmake --preset "$name" &&
             cmake --build --preset "$name" --target update_abi_baseline)
@@ -238,7 +242,9 @@ start_qt_builds "${configurations[@]}"
 
 passed=()
 failed=()
+run_started=$SECONDS
 for name in "${configurations[@]}"; do
+    started=$SECONDS
     # A subshell of its own with errexit on: as the condition of an if, a function would run
     # with errexit off and go on past a failing step.
     set +e
@@ -248,11 +254,13 @@ for name in "${configurations[@]}"; do
     )
     status=$?
     set -e
+    took="$((SECONDS - started)) s, $((SECONDS - run_started)) s into the run"
     if [ $status -eq 0 ]; then
         passed+=("$name")
+        echo "=== $name: passed ($took)"
     else
         failed+=("$name")
-        echo "=== $name: FAILED (exit $status)"
+        echo "=== $name: FAILED (exit $status; $took)"
     fi
 done
 

@@ -43,6 +43,7 @@ set(abi_args
 
 add_test(NAME abi
     COMMAND ${CMAKE_COMMAND} ${abi_args} -P ${CMAKE_CURRENT_LIST_DIR}/abi.cmake)
+veltrac_busy_tests(abi)
 add_custom_target(update_abi_baseline
     COMMAND ${CMAKE_COMMAND} ${abi_args} -DUPDATE=ON -P ${CMAKE_CURRENT_LIST_DIR}/abi.cmake
     DEPENDS ${abi_targets}

@@ -39,16 +39,14 @@ run_deliverable() {
     esac
 }
 
+is_deliverable() { [ "$1" = deb ] || [ "$1" = source ]; }
+
 # Each build configuration is a preset in CMakePresets.json (configure, build and test under
-# one workflow of the same name); what presets cannot say is here: the Debian packages each
-# needs, and the Qt for MinGW of the Windows build.
-run_configuration() {
+# one workflow of the same name, which cmake --workflow runs by hand); what presets cannot say
+# is here: the Debian packages each needs, and the Qt for MinGW of the Windows build. This
+# installs, configures and builds; test_configuration runs its tests.
+build_configuration() {
     local name=$1
-    if [ "$name" = deb ] || [ "$name" = source ]; then
-        echo "=== $name"
-        run_deliverable "$name"
-        return
-    fi
     # python3 serves the demo's --sync test and checks the Qt help file; the demo's --sntp and
     # --sync are tested against chrony and http.server, their clocks moved by libfaketime.
     local packages=(cmake make binutils pkg-config python3)
@@ -109,16 +107,21 @@ run_configuration() {
         return 1
     fi
     export VELTRAC_WERROR=${VELTRAC_WERROR:-OFF}
-    # Most tests wait on the clock or on a server: four of them per core keep the cores at work,
-    # and those that keep cores busy take a lock between them (tests/CMakeLists.txt).
     export CMAKE_BUILD_PARALLEL_LEVEL=$jobs
-    export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$((jobs * 4))}
     if [ "$update_abi" = 1 ]; then
         (cd "$root" && cmake --preset "$name" &&
             cmake --build --preset "$name" --target update_abi_baseline)
         return
     fi
-    (cd "$root" && cmake --workflow --preset "$name")
+    (cd "$root" && cmake --preset "$name" && cmake --build --preset "$name")
+}
+
+test_configuration() {
+    local name=$1
+    # Most tests wait on the clock or on a server: four of them per core keep the cores at work;
+    # those that keep a core busy count as four (tests/CMakeLists.txt).
+    export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$((jobs * 4))}
+    (cd "$root" && ctest --preset "$name")
 }
 
 # Building the Qts of our own (for MinGW, and the one with ThreadSanitizer) takes minutes of
@@ -167,7 +170,6 @@ start_qt_builds() {
             fi
         done' _ "$qt_build_dir" "$root/scripts" "${builds[@]}" &
     qt_build_pid=$!
-    trap 'stop_qt_builds' EXIT
 }
 
 # Running and not yet a zombie: the main shell reaps it only when it next waits.
@@ -238,21 +240,75 @@ for name in "${configurations[@]}"; do
     fi
 done
 
+# While one configuration's tests run, mostly waiting on the clock, the next one installs its
+# packages and builds beside them at the lowest priority, its output in build-logs/<name>.log,
+# shown when its turn comes. Job control gives it a process group of its own, so that the whole
+# build can be stopped with the run.
+next_build_dir=$root/build-logs
+next_build_pid=
+next_build_name=
+start_next_build() {
+    next_build_name=$1
+    mkdir -p "$next_build_dir"
+    set -m
+    (
+        renice -n 19 -p "$BASHPID" >/dev/null
+        set -e
+        build_configuration "$next_build_name"
+    ) >"$next_build_dir/$next_build_name.log" 2>&1 &
+    next_build_pid=$!
+    set +m
+}
+
+stop_next_build() {
+    if [ -n "$next_build_pid" ]; then
+        kill -- "-$next_build_pid" 2>/dev/null || true
+    fi
+}
+trap 'stop_qt_builds; stop_next_build' EXIT
+
 start_qt_builds "${configurations[@]}"
 
 passed=()
 failed=()
 run_started=$SECONDS
-for name in "${configurations[@]}"; do
+for ((i = 0; i < ${#configurations[@]}; i++)); do
+    name=${configurations[i]}
+    next=${configurations[i + 1]:-}
     started=$SECONDS
-    # A subshell of its own with errexit on: as the condition of an if, a function would run
+    # Subshells of their own with errexit on: as the condition of an if, a function would run
     # with errexit off and go on past a failing step.
     set +e
-    (
-        set -e
-        run_configuration "$name"
-    )
-    status=$?
+    if [ "$name" = "$next_build_name" ]; then
+        wait "$next_build_pid"
+        status=$?
+        next_build_pid=
+        next_build_name=
+        cat "$next_build_dir/$name.log"
+    elif is_deliverable "$name"; then
+        echo "=== $name"
+        (
+            set -e
+            run_deliverable "$name"
+        )
+        status=$?
+    else
+        (
+            set -e
+            build_configuration "$name"
+        )
+        status=$?
+    fi
+    if [ $status -eq 0 ] && ! is_deliverable "$name" && [ "$update_abi" = 0 ]; then
+        if [ -n "$next" ] && ! is_deliverable "$next"; then
+            start_next_build "$next"
+        fi
+        (
+            set -e
+            test_configuration "$name"
+        )
+        status=$?
+    fi
     set -e
     took="$((SECONDS - started)) s, $((SECONDS - run_started)) s into the run"
     if [ $status -eq 0 ]; then

@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "httpdatesource.h"
 
-#include "httpdate.h"
+#include "httpreply.h"
 #include "suspendclock.h"
 
 #include <QtCore/QDateTime>
-#include <QtCore/QRegularExpression>
 #include <QtNetwork/QTcpSocket>
 #if QT_CONFIG(ssl)
 #include <QtNetwork/QSslConfiguration>
@@ -16,9 +15,6 @@
 
 namespace {
 
-// A reply's status line and headers; a server that sends more is refused, not buffered.
-constexpr int MaxHeadBytes = 16 * 1024;
-constexpr int MaxHeaderLines = 100;
 constexpr qint64 SecondUs = 1000000;
 
 } // namespace
@@ -171,30 +167,13 @@ void HttpDateSource::readReply()
     }
     m_buffer += data;
     for (;;) {
-        // Lines may end in a bare LF (RFC 9112 asks a client to take them).
-        int end = m_buffer.indexOf("\r\n\r\n");
-        int endLength = 4;
-        const int bare = m_buffer.indexOf("\n\n");
-        if (bare >= 0 && (end < 0 || bare < end)) {
-            end = bare;
-            endLength = 2;
-        }
-        if (end < 0) {
-            if (m_buffer.size() > MaxHeadBytes)
-                fail(QStringLiteral("the reply's headers are longer than %1 bytes")
-                         .arg(MaxHeadBytes),
-                     false);
+        std::optional<QByteArray> head;
+        QString problem = HttpReply::takeHead(&m_buffer, &head);
+        if (problem.isEmpty() && !head)
             return;
-        }
-        if (end > MaxHeadBytes) {
-            fail(QStringLiteral("the reply's headers are longer than %1 bytes").arg(MaxHeadBytes),
-                 false);
-            return;
-        }
-        const QByteArray head = m_buffer.left(end);
-        m_buffer.remove(0, end + endLength);
         bool done = false;
-        const QString problem = takeSample(head, receivedUs, &done);
+        if (problem.isEmpty())
+            problem = takeSample(*head, receivedUs, &done);
         if (!problem.isEmpty()) {
             // A reply that is wrong, unlike one that never came, discredits the earlier ones.
             fail(problem, false);
@@ -209,62 +188,22 @@ void HttpDateSource::readReply()
 // Empty when the head was used: *done when it was the final reply. Else why it was refused.
 QString HttpDateSource::takeSample(const QByteArray &head, qint64 receivedUs, bool *done)
 {
-    const QList<QByteArray> lines = head.split('\n');
-    static const QRegularExpression statusLine(
-        QStringLiteral("^HTTP/1\\.([01]) (\\d{3})(?: .*)?$"));
-    const QRegularExpressionMatch status
-        = statusLine.match(QString::fromLatin1(lines.constFirst().trimmed()));
-    if (!status.hasMatch())
-        return QStringLiteral("not an HTTP/1 reply: '%1'").arg(HttpDate::shown(lines.constFirst()));
-    const int code = status.captured(2).toInt();
-    if (code < 100 || code > 599)
-        return QStringLiteral("status %1 is not an HTTP status").arg(status.captured(2));
-    if (lines.size() - 1 > MaxHeaderLines)
-        return QStringLiteral("the reply has more than %1 headers").arg(MaxHeaderLines);
-    if (code < 200)
+    HttpReply::Head reply;
+    const QString problem = HttpReply::read(head, QDateTime::currentMSecsSinceEpoch(), &reply);
+    if (!problem.isEmpty())
+        return problem;
+    if (reply.isInterim())
         return {};
     *done = true;
-
-    QList<QByteArray> dates;
-    QByteArray age;
-    bool close = status.captured(1) == QLatin1String("0");
-    for (int i = 1; i < lines.size(); ++i) {
-        const QByteArray line = lines.at(i).endsWith('\r') ? lines.at(i).chopped(1) : lines.at(i);
-        const int colon = line.indexOf(':');
-        // No space before the colon (RFC 9112): "Date :" is no Date header, but no header
-        // either, and a reply that has it is not taken.
-        if (colon <= 0 || line.at(colon - 1) == ' ' || line.at(colon - 1) == '\t')
-            return QStringLiteral("a malformed header line: '%1'").arg(HttpDate::shown(line));
-        const QByteArray name = line.left(colon).toLower();
-        const QByteArray value = line.mid(colon + 1).trimmed();
-        if (name == "date")
-            dates.append(value);
-        else if (name == "age")
-            age = value;
-        else if (name == "connection")
-            close = value.toLower().contains("close")
-                || (close && !value.toLower().contains("keep-alive"));
-    }
-    m_keepAlive = !close && m_buffer.isEmpty();
+    m_keepAlive = !reply.close && m_buffer.isEmpty();
     m_waiting = false;
     m_timeout.stop();
     if (!m_keepAlive)
         closeSocket();
-    if (dates.isEmpty())
-        return QStringLiteral("the reply (status %1) has no Date header").arg(code);
-    if (dates.size() > 1)
-        return QStringLiteral("the reply has %1 Date headers").arg(dates.size());
-    // A cache's reply carries the Date of when the origin made it.
-    if (!age.isEmpty() && age != "0")
-        return QStringLiteral("the reply comes from a cache (Age: %1)").arg(HttpDate::shown(age));
-    HttpDate::Parsed date;
-    const QString problem
-        = HttpDate::parse(dates.constFirst(), QDateTime::currentMSecsSinceEpoch(), &date);
-    if (!problem.isEmpty())
-        return QStringLiteral("Date '%1': %2").arg(HttpDate::shown(dates.constFirst()), problem);
 
     // The server wrote the Date between our request and its reply, and the header names the
     // second it was in.
+    const HttpDate::Parsed &date = reply.date;
     const qint64 dateUs = date.ms * 1000;
     const OffsetBounds sample {dateUs - receivedUs,
                                dateUs + (date.leapSecond ? 2 : 1) * SecondUs - m_sentUs};

@@ -45,6 +45,8 @@ private Q_SLOTS:
     void stall();
     void voting_data();
     void voting();
+    void tolerance_data();
+    void tolerance();
     void steps_data();
     void steps();
     void betterSyncIsKept();
@@ -273,6 +275,55 @@ void tst_SyncCore::voting()
         QVERIFY2(world.worstAheadMs <= 0, qPrintable(describe(world)));
         QVERIFY2(world.worstBehindMs <= TickMs + 10, qPrintable(describe(world)));
     }
+}
+
+void tst_SyncCore::tolerance_data()
+{
+    QTest::addColumn<qint64>("halfWidthUs");
+    QTest::addColumn<int>("toleranceMs");
+    QTest::addColumn<QString>("refusal"); // empty: the sample is taken
+
+    QTest::newRow("at the tolerance") << qint64(1000000) << 1000 << QString();
+    QTest::newRow("a microsecond over")
+        << qint64(1000001) << 1000
+        << QStringLiteral(
+               "its time is known only to ±1001 ms, wider than the tolerance of ±1000 ms");
+    // An HTTP Date that took 1.5 s to come: the second it names and the round trip.
+    QTest::newRow("a slow exchange")
+        << qint64(1250000) << 500
+        << QStringLiteral(
+               "its time is known only to ±1250 ms, wider than the tolerance of ±500 ms");
+    // An SNTP server that gives the largest root delay and dispersion there are.
+    QTest::newRow("a server 98304 s from true time")
+        << qint64(98304000000) << 1000
+        << QStringLiteral(
+               "its time is known only to ±98304000 ms, wider than the tolerance of ±1000 ms");
+}
+
+// A sample wider than the tolerance is refused, whatever the server said, and the clock is left
+// alone for good: nothing is held to land later.
+void tst_SyncCore::tolerance()
+{
+    QFETCH(qint64, halfWidthUs);
+    QFETCH(int, toleranceMs);
+    QFETCH(QString, refusal);
+
+    World world;
+    SyncSettings settings;
+    settings.toleranceMs = toleranceMs;
+    world.core.setSettings(settings);
+    world.addSource({QStringLiteral("s0"), 0, halfWidthUs});
+    world.start();
+    world.runFor(30 * Second);
+    if (refusal.isEmpty()) {
+        QVERIFY(world.core.status().synced);
+        QCOMPARE(world.failures(), QStringList());
+        return;
+    }
+    QCOMPARE(world.failures(), QStringList {QStringLiteral("s0: ") + refusal});
+    QCOMPARE(world.writes, 0);
+    QCOMPARE(world.eventsOf(SyncCore::Event::Synced).size(), 0);
+    QCOMPARE(world.core.status().state, SyncCore::State::Syncing);
 }
 
 void tst_SyncCore::steps_data()

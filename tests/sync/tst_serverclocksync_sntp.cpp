@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // SNTP through ServerClockSync, against servers of the test's own on 127.0.0.1: a good reply is
-// applied, and every kind of bad one is refused with its reason and leaves the clock alone.
+// applied, and each kind of bad one is refused with its reason and leaves the clock alone. What
+// the reading of a reply decides, every reason and era, is tested on it (tst_sntpreply), and what
+// the core decides in simulated time (tst_synccore): here, that it reaches the host.
 #include "synctestsupport.h"
 
 #include <veltrac/qtimerthread.h>
@@ -15,8 +17,6 @@ constexpr int GenerousMs = 20000;
 constexpr int TimeoutMs = 400;
 } // namespace
 
-Q_DECLARE_METATYPE(SntpReply)
-
 class tst_ServerClockSyncSntp : public QObject
 {
     Q_OBJECT
@@ -26,15 +26,11 @@ private Q_SLOTS:
     void cleanup();
     void applied_data();
     void applied();
-    void refused_data();
     void refused();
-    void dropped_data();
     void dropped();
-    void kissOfDeath_data();
     void kissOfDeath();
     void replyFromElsewhereIsIgnored();
     void silentServerCostsItsTimeout();
-    void liarIsOutvoted_data();
     void liarIsOutvoted();
     void nullClockIsRefused();
 
@@ -62,11 +58,7 @@ void tst_ServerClockSyncSntp::applied_data()
     QTest::newRow("now, by address") << QStringLiteral("127.0.0.1") << qint64(0);
     QTest::newRow("IPv6") << QStringLiteral("::1") << qint64(0);
     QTest::newRow("by host name") << QStringLiteral("localhost") << qint64(0);
-    // NTP's seconds wrap on 2036-02-07T06:28:16Z: era 1 begins.
-    QTest::newRow("last second of era 0")
-        << QStringLiteral("127.0.0.1") << Q_INT64_C(2085978495000);
-    QTest::newRow("first second of era 1")
-        << QStringLiteral("127.0.0.1") << Q_INT64_C(2085978496500);
+    // NTP's seconds wrap in 2036; a time of era 1, to the clock (the wrap itself: tst_sntpreply).
     QTest::newRow("2100, era 1") << QStringLiteral("127.0.0.1") << Q_INT64_C(4102444800500);
 }
 
@@ -116,55 +108,11 @@ void tst_ServerClockSyncSntp::applied()
     QCOMPARE(m_clock->GetCurServerTime(), time); // and it does not tick
 }
 
-void tst_ServerClockSyncSntp::refused_data()
-{
-    QTest::addColumn<SntpReply>("reply");
-    QTest::addColumn<QString>("reason");
-
-    SntpReply how;
-    how.mode = 3;
-    QTest::newRow("client mode") << how << QStringLiteral("a reply in mode 3, not server (4)");
-    how = {};
-    how.mode = 5;
-    QTest::newRow("broadcast mode") << how << QStringLiteral("a reply in mode 5, not server (4)");
-    how = {};
-    how.version = 2;
-    QTest::newRow("version 2") << how << QStringLiteral("a reply of NTP version 2, not 3 or 4");
-    how = {};
-    how.version = 5;
-    QTest::newRow("version 5") << how << QStringLiteral("a reply of NTP version 5, not 3 or 4");
-    how = {};
-    how.stratum = 16;
-    QTest::newRow("stratum 16") << how << QStringLiteral("a reply of stratum 16, above 15");
-    how = {};
-    how.leap = 3;
-    QTest::newRow("not synchronised")
-        << how << QStringLiteral("the server is not synchronised (leap indicator 3)");
-    how = {};
-    how.zeroTransmit = true;
-    QTest::newRow("zero transmit")
-        << how << QStringLiteral("a reply whose transmit timestamp is zero");
-    how = {};
-    how.zeroReference = true;
-    QTest::newRow("zero reference time")
-        << how << QStringLiteral("the server is not synchronised (its reference time is zero)");
-    how = {};
-    how.serverMs = -7000;
-    QTest::newRow("1969") << how << QStringLiteral("a reply dated before 1970");
-    // RFC 5905's root distance is in the bounds: a server that does not know its own time to
-    // within the tolerance is not used.
-    how = {};
-    how.rootDelay = 0xffffffffu;
-    how.rootDispersion = 0xffffffffu;
-    QTest::newRow("root delay and dispersion of 65535 s")
-        << how << QStringLiteral("its time is known only to ±983040…");
-}
-
+// A reply refused: its reason reaches the host with the server's URL, and the clock is left alone.
 void tst_ServerClockSyncSntp::refused()
 {
-    QFETCH(SntpReply, reply);
-    QFETCH(QString, reason);
-
+    SntpReply reply;
+    reply.mode = 3;
     SntpServer server([&](const QByteArray &request) { return sntpReply(request, reply); });
     ServerClockSync sync(m_clock);
     QSignalSpy synced(&sync, &ServerClockSync::synced);
@@ -175,53 +123,22 @@ void tst_ServerClockSyncSntp::refused()
     QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, GenerousMs);
     QCOMPARE(failed.at(0).at(0).toString(),
              QStringLiteral("sntp://127.0.0.1:%1").arg(server.port()));
-    const QString said = failed.at(0).at(1).toString();
-    if (reason.endsWith(QChar(0x2026))) // a figure that depends on the round trip
-        QVERIFY2(said.startsWith(reason.chopped(1)), qPrintable(said));
-    else
-        QCOMPARE(said, reason);
+    QCOMPARE(failed.at(0).at(1).toString(), QStringLiteral("a reply in mode 3, not server (4)"));
     QTest::qWait(1500); // past the time a sync would land on a clock that does not tick
     QCOMPARE(synced.count(), 0);
     QVERIFY(!sync.isSynced());
     QCOMPARE(m_clock->GetCurServerTime(), quint64(42));
 }
 
-void tst_ServerClockSyncSntp::kissOfDeath_data()
-{
-    QTest::addColumn<QByteArray>("code");
-    QTest::addColumn<QString>("reason");
-
-    QTest::newRow("RATE") << QByteArray(
-        "RATE") << QStringLiteral("kiss-o'-death RATE from the server, not asking again for 64 s");
-    QTest::newRow("DENY") << QByteArray("DENY")
-                          << QStringLiteral("kiss-o'-death DENY from the server, not asking again");
-    QTest::newRow("RSTR") << QByteArray("RSTR")
-                          << QStringLiteral("kiss-o'-death RSTR from the server, not asking again");
-}
-
-void tst_ServerClockSyncSntp::dropped_data()
-{
-    QTest::addColumn<SntpReply>("reply");
-    QTest::addColumn<QString>("ignored");
-
-    SntpReply how;
-    how.size = 47;
-    QTest::newRow("47 bytes") << how << QStringLiteral("a reply of 47 bytes, shorter than 48");
-    how.size = 0;
-    QTest::newRow("empty") << how << QStringLiteral("a reply of 0 bytes, shorter than 48");
-    how = {};
-    how.echoOriginate = false;
-    QTest::newRow("originate not ours (a replay)")
-        << how << QStringLiteral("a reply whose originate timestamp is not the request's");
-}
-
 // A datagram from the server's address that answers no request of ours is dropped, and the
 // exchange waits on: the genuine reply that follows 50 ms later is taken. Only when none comes
-// does the timeout name what was dropped.
+// does the timeout name what was dropped. (Which datagrams answer nothing: tst_sntpreply.)
 void tst_ServerClockSyncSntp::dropped()
 {
-    QFETCH(SntpReply, reply);
-    QFETCH(QString, ignored);
+    SntpReply reply;
+    reply.echoOriginate = false; // a replay
+    const QString ignored
+        = QStringLiteral("a reply whose originate timestamp is not the request's");
 
     for (const bool genuineFollows : {true, false}) {
         QTimerThread::Instance()->SetInitSerVerTime(42);
@@ -255,17 +172,15 @@ void tst_ServerClockSyncSntp::dropped()
     }
 }
 
-// A kiss-o'-death (stratum 0) is reported by its code, and the server is left alone.
+// A kiss-o'-death (stratum 0) is reported by its code, and the server is left alone: a sync the
+// host asks for does not ask it (how long each code holds it off: tst_sntpreply).
 void tst_ServerClockSyncSntp::kissOfDeath()
 {
-    QFETCH(QByteArray, code);
-    QFETCH(QString, reason);
-
     SntpServer server([&](const QByteArray &request) {
         SntpReply how;
         how.stratum = 0;
         how.leap = 3;
-        how.refId = code;
+        how.refId = "RATE";
         return sntpReply(request, how);
     });
     ServerClockSync sync(m_clock);
@@ -273,7 +188,8 @@ void tst_ServerClockSyncSntp::kissOfDeath()
     sync.addSntpServer(QStringLiteral("127.0.0.1"), server.port());
     sync.start();
     QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, GenerousMs);
-    QCOMPARE(failed.at(0).at(1).toString(), reason);
+    QCOMPARE(failed.at(0).at(1).toString(),
+             QStringLiteral("kiss-o'-death RATE from the server, not asking again for 64 s"));
     sync.syncNow();
     QTest::qWait(500);
     QCOMPARE(server.requests, 1);
@@ -329,19 +245,11 @@ void tst_ServerClockSyncSntp::silentServerCostsItsTimeout()
     QCOMPARE(failed.at(0).at(1).toString(), QStringLiteral("no answer within 3000 ms"));
 }
 
-void tst_ServerClockSyncSntp::liarIsOutvoted_data()
-{
-    QTest::addColumn<int>("liar");
-    QTest::newRow("the liar added first") << 0;
-    QTest::newRow("the liar added second") << 1;
-    QTest::newRow("the liar added last") << 2;
-}
-
-// Two servers that agree outvote a third that answers 3 s ahead, in whatever order they were
-// added and though it answers at once.
+// Two servers that agree outvote a third that answers 3 s ahead, though it answers at once (in
+// whatever order they were added: tst_synccore).
 void tst_ServerClockSyncSntp::liarIsOutvoted()
 {
-    QFETCH(int, liar);
+    const int liar = 1;
 
     SetSpan span;
     std::vector<std::unique_ptr<SntpServer>> servers;

@@ -1,0 +1,265 @@
+// SPDX-License-Identifier: MIT
+// An SNTP server's reply as the SNTP and NTS sources read it, compiled in: which datagrams answer
+// the request, every kind of bad reply refused with its reason, the bounds a good one gives
+// across NTP's eras and with the server's own distance from true time, and what a kiss-o'-death
+// holds off, in simulated time. (Through ServerClockSync against a server of the test's own:
+// tst_serverclocksync_sntp.)
+#include "sources/sntpreply.h"
+#include "synctestsupport.h"
+
+#include <QtTest/QtTest>
+
+using namespace SyncTest;
+
+namespace {
+
+// 2026-12-23T12:00:00Z, the server's time in every reply that does not say otherwise.
+constexpr qint64 NowMs = Q_INT64_C(1798027200000);
+constexpr quint64 Nonce = Q_UINT64_C(0x0123456789abcdef);
+constexpr quint16 Port = 123;
+// When the request left and the reply came, on the source's clock.
+constexpr qint64 SentUs = 5000000;
+constexpr qint64 ReceivedUs = 5002000;
+constexpr qint64 Second = 1000000;
+
+QByteArray replyOf(SntpReply how)
+{
+    if (how.serverMs == 0)
+        how.serverMs = NowMs;
+    return sntpReply(Sntp::request(Nonce), how);
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(SntpReply)
+
+class tst_SntpReply : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void notAnAnswer_data();
+    void notAnAnswer();
+    void refused_data();
+    void refused();
+    void bounds_data();
+    void bounds();
+    void kissOfDeath_data();
+    void kissOfDeath();
+    void rateHoldDoubles();
+};
+
+void tst_SntpReply::notAnAnswer_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("sender");
+    QTest::addColumn<int>("senderPort");
+    QTest::addColumn<QString>("ignored"); // empty: it answers the request
+
+    const QString asked = QStringLiteral("127.0.0.1");
+    QTest::newRow("the answer") << replyOf({}) << asked << int(Port) << QString();
+    QTest::newRow("the answer, from the address asked IPv4-mapped")
+        << replyOf({}) << QStringLiteral("::ffff:127.0.0.1") << int(Port) << QString();
+    SntpReply how;
+    how.size = 47;
+    QTest::newRow("47 bytes") << replyOf(how) << asked << int(Port)
+                              << QStringLiteral("a reply of 47 bytes, shorter than 48");
+    how.size = 0;
+    QTest::newRow("empty") << replyOf(how) << asked << int(Port)
+                           << QStringLiteral("a reply of 0 bytes, shorter than 48");
+    how = {};
+    how.echoOriginate = false;
+    QTest::newRow("originate not ours (a replay)")
+        << replyOf(how) << asked << int(Port)
+        << QStringLiteral("a reply whose originate timestamp is not the request's");
+    QTest::newRow("from another address")
+        << replyOf({}) << QStringLiteral("127.0.0.2") << int(Port)
+        << QStringLiteral("a reply from 127.0.0.2 port 123, not the server asked");
+    QTest::newRow("from another port")
+        << replyOf({}) << asked << 124
+        << QStringLiteral("a reply from 127.0.0.1 port 124, not the server asked");
+}
+
+// A datagram that answers no request of ours is named, to be dropped while the exchange waits on.
+void tst_SntpReply::notAnAnswer()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, sender);
+    QFETCH(int, senderPort);
+    QFETCH(QString, ignored);
+
+    QCOMPARE(Sntp::notAnAnswer(reply, QHostAddress(sender), quint16(senderPort),
+                               {QHostAddress(QHostAddress::LocalHost)}, Port, Nonce),
+             ignored);
+}
+
+void tst_SntpReply::refused_data()
+{
+    QTest::addColumn<SntpReply>("reply");
+    QTest::addColumn<QString>("reason");
+
+    SntpReply how;
+    how.mode = 3;
+    QTest::newRow("client mode") << how << QStringLiteral("a reply in mode 3, not server (4)");
+    how = {};
+    how.mode = 5;
+    QTest::newRow("broadcast mode") << how << QStringLiteral("a reply in mode 5, not server (4)");
+    how = {};
+    how.version = 2;
+    QTest::newRow("version 2") << how << QStringLiteral("a reply of NTP version 2, not 3 or 4");
+    how = {};
+    how.version = 5;
+    QTest::newRow("version 5") << how << QStringLiteral("a reply of NTP version 5, not 3 or 4");
+    how = {};
+    how.stratum = 16;
+    QTest::newRow("stratum 16") << how << QStringLiteral("a reply of stratum 16, above 15");
+    how = {};
+    how.leap = 3;
+    QTest::newRow("not synchronised")
+        << how << QStringLiteral("the server is not synchronised (leap indicator 3)");
+    how = {};
+    how.zeroTransmit = true;
+    QTest::newRow("zero transmit")
+        << how << QStringLiteral("a reply whose transmit timestamp is zero");
+    how = {};
+    how.zeroReference = true;
+    QTest::newRow("zero reference time")
+        << how << QStringLiteral("the server is not synchronised (its reference time is zero)");
+    how = {};
+    how.serverMs = -7000;
+    QTest::newRow("1969") << how << QStringLiteral("a reply dated before 1970");
+}
+
+// A reply refused gives no sample, and holds nothing off: the server is asked again.
+void tst_SntpReply::refused()
+{
+    QFETCH(SntpReply, reply);
+    QFETCH(QString, reason);
+
+    Sntp::KissHold hold;
+    TimeSample sample;
+    QCOMPARE(
+        Sntp::read(replyOf(reply), SentUs, ReceivedUs, QStringLiteral("sntp://a"), &hold, &sample),
+        reason);
+    QVERIFY(sample.source.isEmpty());
+    QVERIFY(hold.isAvailable(ReceivedUs));
+}
+
+void tst_SntpReply::bounds_data()
+{
+    QTest::addColumn<qint64>("serverMs");
+    QTest::addColumn<quint32>("rootDelay"); // NTP short format: 16.16 seconds
+    QTest::addColumn<quint32>("rootDispersion");
+    QTest::addColumn<qint64>("rootDistanceUs"); // how much wider either side
+
+    QTest::newRow("now") << NowMs << 0u << 0u << qint64(0);
+    // NTP's seconds wrap on 2036-02-07T06:28:16Z: era 1 begins.
+    QTest::newRow("last second of era 0") << Q_INT64_C(2085978495000) << 0u << 0u << qint64(0);
+    QTest::newRow("first second of era 1") << Q_INT64_C(2085978496500) << 0u << 0u << qint64(0);
+    QTest::newRow("2100, era 1") << Q_INT64_C(4102444800500) << 0u << 0u << qint64(0);
+    // RFC 5905's root distance: half the root delay, and the root dispersion.
+    QTest::newRow("root delay 2 s, dispersion 0.5 s")
+        << NowMs << 0x20000u << 0x8000u << qint64(1500000);
+    // 65535.99998 s each, the most there is: a sample no tolerance takes (tst_synccore).
+    QTest::newRow("root delay and dispersion of 65535 s")
+        << NowMs << 0xffffffffu << 0xffffffffu << Q_INT64_C(98303999976);
+}
+
+// The server received after the request left and sent before the reply came: the offset lies
+// between its transmit time less the arrival and its receive time less the departure, widened by
+// how far the server may be from true time.
+void tst_SntpReply::bounds()
+{
+    QFETCH(qint64, serverMs);
+    QFETCH(quint32, rootDelay);
+    QFETCH(quint32, rootDispersion);
+    QFETCH(qint64, rootDistanceUs);
+
+    SntpReply how;
+    how.serverMs = serverMs;
+    how.rootDelay = rootDelay;
+    how.rootDispersion = rootDispersion;
+    Sntp::KissHold hold;
+    TimeSample sample;
+    QCOMPARE(
+        Sntp::read(replyOf(how), SentUs, ReceivedUs, QStringLiteral("sntp://a"), &hold, &sample),
+        QString());
+    const qint64 serverUs = serverMs * 1000;
+    QCOMPARE(sample.bounds.lowUs, serverUs - ReceivedUs - rootDistanceUs);
+    QCOMPARE(sample.bounds.highUs, serverUs - SentUs + rootDistanceUs);
+    QCOMPARE(sample.roundTripUs, ReceivedUs - SentUs);
+    QCOMPARE(sample.source, QStringLiteral("sntp://a"));
+}
+
+void tst_SntpReply::kissOfDeath_data()
+{
+    QTest::addColumn<QByteArray>("code");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<qint64>("holdUs"); // -1: for good
+
+    QTest::newRow("RATE") << QByteArray(
+        "RATE") << QStringLiteral("kiss-o'-death RATE from the server, not asking again for 64 s")
+                          << 64 * Second;
+    QTest::newRow("DENY") << QByteArray("DENY")
+                          << QStringLiteral("kiss-o'-death DENY from the server, not asking again")
+                          << qint64(-1);
+    QTest::newRow("RSTR") << QByteArray("RSTR")
+                          << QStringLiteral("kiss-o'-death RSTR from the server, not asking again")
+                          << qint64(-1);
+}
+
+// A kiss-o'-death (stratum 0) is refused by its code, and the server is left alone: RATE for
+// as long as it says, DENY and RSTR for good.
+void tst_SntpReply::kissOfDeath()
+{
+    QFETCH(QByteArray, code);
+    QFETCH(QString, reason);
+    QFETCH(qint64, holdUs);
+
+    SntpReply how;
+    how.stratum = 0;
+    how.leap = 3;
+    how.refId = code;
+    Sntp::KissHold hold;
+    TimeSample sample;
+    QCOMPARE(
+        Sntp::read(replyOf(how), SentUs, ReceivedUs, QStringLiteral("sntp://a"), &hold, &sample),
+        reason);
+    QVERIFY(!hold.isAvailable(ReceivedUs));
+    if (holdUs < 0) {
+        QVERIFY(!hold.isAvailable(ReceivedUs + 365 * 24 * 3600 * Second));
+    } else {
+        QVERIFY(!hold.isAvailable(ReceivedUs + holdUs - 1));
+        QVERIFY(hold.isAvailable(ReceivedUs + holdUs));
+    }
+}
+
+// A server that keeps asking for a lower rate is left alone twice as long each time, until it
+// answers again.
+void tst_SntpReply::rateHoldDoubles()
+{
+    SntpReply how;
+    how.stratum = 0;
+    how.leap = 3;
+    how.refId = "RATE";
+    const QByteArray rate = replyOf(how);
+    const QByteArray good = replyOf({});
+    Sntp::KissHold hold;
+    TimeSample sample;
+    qint64 nowUs = ReceivedUs;
+    const auto answer = [&](const QByteArray &reply) {
+        return Sntp::read(reply, nowUs - 2000, nowUs, QStringLiteral("sntp://a"), &hold, &sample);
+    };
+    const QString refused = QStringLiteral("kiss-o'-death RATE from the server, not asking again");
+    QCOMPARE(answer(rate), refused + QStringLiteral(" for 64 s"));
+    nowUs += 64 * Second;
+    QVERIFY(hold.isAvailable(nowUs));
+    QCOMPARE(answer(rate), refused + QStringLiteral(" for 128 s"));
+    QVERIFY(!hold.isAvailable(nowUs + 128 * Second - 1));
+    nowUs += 128 * Second;
+    QCOMPARE(answer(good), QString());
+    QCOMPARE(answer(rate), refused + QStringLiteral(" for 64 s"));
+}
+
+QTEST_APPLESS_MAIN(tst_SntpReply)
+#include "tst_sntpreply.moc"

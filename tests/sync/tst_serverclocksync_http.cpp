@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // HTTP Date through ServerClockSync, against servers of the test's own on 127.0.0.1: narrowing
-// to a few milliseconds, and every hostile or broken reply refused with its reason, quickly,
-// with a short message, the clock left alone.
+// to a few milliseconds, and each kind of hostile or broken reply refused with its reason,
+// quickly, the clock left alone. Every reason itself is tested on the reading of a reply
+// (tst_httpreply), and the tolerance in simulated time (tst_synccore): here, that it reaches the
+// host.
 #include "synctestsupport.h"
 
 #include <veltrac/qtimerthread.h>
@@ -135,49 +137,15 @@ void tst_ServerClockSyncHttp::refused_data()
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<QString>("reason");
 
+    // A whole reply, refused for what it says; one whose headers do not end, cut off at the
+    // limit rather than read on.
     const QByteArray date = httpDate(serverNowMs());
-    QTest::newRow("status 999") << httpReply(date, "999 Odd")
-                                << QStringLiteral("status 999 is not an HTTP status");
-    QTest::newRow("status 000") << httpReply(date, "000 Zero")
-                                << QStringLiteral("status 000 is not an HTTP status");
-    QTest::newRow("not HTTP") << QByteArray("SSH-2.0-OpenSSH_9.2\r\n\r\n")
-                              << QStringLiteral("not an HTTP/1 reply: 'SSH-2.0-OpenSSH_9.2'");
-    QTest::newRow("no Date") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n")
-                             << QStringLiteral("the reply (status 200) has no Date header");
-    // A cache's reply carries the Date of when the origin made it.
     QTest::newRow("from a cache") << QByteArray("HTTP/1.1 200 OK\r\nDate: " + date
                                                 + "\r\nAge: 300\r\n\r\n")
                                   << QStringLiteral("the reply comes from a cache (Age: 300)");
-    QTest::newRow("a space before the colon")
-        << QByteArray("HTTP/1.1 200 OK\r\nDate : " + date + "\r\n\r\n")
-        << QStringLiteral("a malformed header line: 'Date : %1'").arg(QString::fromLatin1(date));
-    QTest::newRow("two Dates") << QByteArray("HTTP/1.1 200 OK\r\nDate: " + date
-                                             + "\r\nDate: " + date + "\r\n\r\n")
-                               << QStringLiteral("the reply has 2 Date headers");
-    QTest::newRow("weekday not the date's")
-        << httpReply("Mon, 24 Dec 2026 12:00:00 GMT")
-        << QStringLiteral("Date 'Mon, 24 Dec 2026 12:00:00 GMT': the weekday is not the date's");
-    QTest::newRow("second 60 at noon")
-        << httpReply("Thu, 24 Dec 2026 12:00:60 GMT")
-        << QStringLiteral("Date 'Thu, 24 Dec 2026 12:00:60 GMT': second 60 other than at 23:59:60");
-    QTest::newRow("junk after a NUL")
-        << httpReply(date + QByteArray("\0junk", 5))
-        << QStringLiteral("Date '%1?junk': a control or non-ASCII byte")
-               .arg(QString::fromLatin1(date));
-    QTest::newRow("long Date") << httpReply(QByteArray(200, 'x'))
-                               << QStringLiteral("Date '%1... (200 bytes)': too long for a date")
-                                      .arg(QString(40, QLatin1Char('x')));
-    // Header bytes beyond the limit are refused before any more is read.
-    QTest::newRow("2 MiB Date") << httpReply(QByteArray(
-        2 * 1024 * 1024, 'x')) << QStringLiteral("the reply's headers are longer than 16384 bytes");
     QTest::newRow("endless headers")
         << QByteArray("stream")
         << QStringLiteral("the reply's headers are longer than 16384 bytes");
-    QByteArray many = "HTTP/1.1 200 OK\r\nDate: " + date + "\r\n";
-    for (int i = 0; i < 150; ++i)
-        many += "X-" + QByteArray::number(i) + ": y\r\n";
-    QTest::newRow("150 headers") << many + "\r\n"
-                                 << QStringLiteral("the reply has more than 100 headers");
 }
 
 void tst_ServerClockSyncHttp::refused()
@@ -199,7 +167,7 @@ void tst_ServerClockSyncHttp::refused()
     QCOMPARE(failed.at(0).at(0).toString(), server.url());
     QCOMPARE(failed.at(0).at(1).toString(), reason);
     QVERIFY(server.streamed < 1024 * 1024); // the connection was closed, not read on
-    QTest::qWait(1500);
+    QTest::qWait(1500); // past the time a sync would land on a clock that does not tick
     QCOMPARE(synced.count(), 0);
     QCOMPARE(m_clock->GetCurServerTime(), quint64(42));
 }
@@ -220,8 +188,12 @@ void tst_ServerClockSyncHttp::slowServerIsNotExact()
     const QString reason = failed.at(0).at(1).toString();
     QVERIFY2(reason.contains(QStringLiteral("wider than the tolerance of ±500 ms")),
              qPrintable(reason));
-    QTest::qWait(1500);
+    // The reply came 1.5 s after the start, when the core had stopped looking for the tick of
+    // this clock, which does not tick (after 1.3 s): a sample taken all the same would have been
+    // written at once, with the decision, and its signal would have followed the refusal's.
+    QTest::qWait(200);
     QCOMPARE(synced.count(), 0);
+    QCOMPARE(m_clock->GetCurServerTime(), quint64(42));
 }
 
 // A timeout closes the connection and ends the exchange.

@@ -72,6 +72,13 @@ class Demo:
         for line in stream:
             lines.append((time.time(), line.rstrip("\n")))
 
+    def wait_until(self, done, timeout=30):
+        """Until done() holds, the demo ends or timeout s pass; whether done() holds."""
+        end = time.monotonic() + timeout
+        while not done() and self.process.poll() is None and time.monotonic() < end:
+            time.sleep(0.02)
+        return done()
+
     def wait(self, timeout=60):
         try:
             self.process.wait(timeout=timeout)
@@ -140,14 +147,17 @@ def check_sntp(options, chrony):
 
 def check_stopped(options, chrony):
     demo = Demo(options, "--sntp", f"127.0.0.1:{chrony.port}", "--seconds", "9")
-    end = time.monotonic() + 30
-    while not demo.stdout and time.monotonic() < end:
-        time.sleep(0.05)
-    time.sleep(1.3)
+    # Synced and a tick on: the first line comes with the sync, the second after the next tick.
+    demo.wait_until(lambda: len(off_by(demo.stdout)) >= 2)
     demo.process.send_signal(signal.SIGSTOP)
     time.sleep(3)
     demo.process.send_signal(signal.SIGCONT)
     resumed = time.time()
+    # Once the loss is reported and two lines show the clock right again, the run has shown all
+    # it can: SIGTERM ends it, as it would a host's (else --seconds does).
+    demo.wait_until(lambda: any(LOST_LINE.match(line) for _, line in demo.stderr)
+                    and len(off_by(demo.stdout, since=resumed + 1.5)) >= 2)
+    demo.process.send_signal(signal.SIGTERM)
     exit_code = demo.wait()
     losses = [(at, LOST_LINE.match(line)) for at, line in demo.stderr if LOST_LINE.match(line)]
     ok = exit_code == 0 and len(losses) == 1
@@ -340,8 +350,10 @@ def check_refusals(options):
         ("2 MiB Date", b"HTTP/1.1 200 OK\r\nDate: " + b"x" * 2 ** 21 + b"\r\n\r\n", 0,
          "headers are longer than 16384 bytes", 5),
         ("status 999", b"HTTP/1.1 999 Odd\r\nDate: DATE\r\n\r\n", 0, "status 999", 5),
-        # Stalled 4.5 s: its time is known only to about ±2.7 s, not applied as exact.
-        ("slow server", b"HTTP/1.1 200 OK\r\nDate: DATE\r\n\r\n", 4.5,
+        # Stalled 2.5 s, over twice the tolerance: even that exchange, its fastest, cannot bring
+        # the bounds within it, so no other follows; its time is known only to about ±1.75 s,
+        # not applied as exact.
+        ("slow server", b"HTTP/1.1 200 OK\r\nDate: DATE\r\n\r\n", 2.5,
          "wider than the tolerance of ±1000 ms", 15),
     ]
     for name, reply, delay, phrase, within_s in rows:

@@ -11,6 +11,7 @@ import re
 import shlex
 import subprocess
 import sys
+import threading
 
 from checks import check, summary
 
@@ -28,13 +29,32 @@ def run(demo, args, timeout, env=None):
         return subprocess.CompletedProcess(demo + args, None, out, err)
 
 
-# (name, arguments, environment changes, the first line, seconds before the run is cut short)
+def first_line(demo, args, cut_after, env):
+    """The run's first line and all it wrote on stderr, the run cut short cut_after s after
+    that line if it has not ended by then."""
+    process = subprocess.Popen(demo + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               text=True, env=env)
+    # A run that prints nothing is not waited for long.
+    watchdog = threading.Timer(60, process.kill)
+    watchdog.start()
+    first = process.stdout.readline().rstrip("\n")
+    try:
+        process.wait(timeout=cut_after)
+    except subprocess.TimeoutExpired:
+        process.kill()
+    _, err = process.communicate()
+    watchdog.cancel()
+    return first, err
+
+
+# (name, arguments, environment changes, the first line, seconds after it before the run is cut
+# short)
 FIRST_LINES = [
     # A date-time without a zone is UTC, even where the local clock skips that hour; --seconds
-    # takes more than an int holds.
+    # takes more than an int holds (the run would last centuries: its first line is enough).
     ("no zone, where the hour is skipped", ["--server-time", "2030-03-31T02:30:00",
                                             "--seconds", "9999999999"],
-     {"TZ": "Europe/Berlin"}, "2030-03-31T02:30:00.000Z  1901154600000 ms  elapsed 0 s", 10),
+     {"TZ": "Europe/Berlin"}, "2030-03-31T02:30:00.000Z  1901154600000 ms  elapsed 0 s", 0),
     # Past the year 9999, in ISO 8601's expanded form.
     ("past 9999", ["--server-time", "253402300800000", "--seconds", "1"], {},
      "+10000-01-01T00:00:00.000Z  253402300800000 ms  elapsed 0 s", 30),
@@ -68,11 +88,10 @@ def main():
     options = parser.parse_args()
     demo = shlex.split(options.emulator) + [options.demo]
 
-    for name, args, changes, expected, timeout in FIRST_LINES:
-        result = run(demo, args, timeout, dict(os.environ, **changes))
-        first = result.stdout.split("\n", 1)[0]
-        check(name, first == expected and result.stderr == "",
-              f"first line {first!r}, not {expected!r}; stderr {result.stderr!r}")
+    for name, args, changes, expected, cut_after in FIRST_LINES:
+        first, err = first_line(demo, args, cut_after, dict(os.environ, **changes))
+        check(name, first == expected and err == "",
+              f"first line {first!r}, not {expected!r}; stderr {err!r}")
     check_short_run(demo)
     result = run(demo, ["--version"], 30)
     check("--version", result.returncode == 0

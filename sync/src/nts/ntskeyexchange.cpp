@@ -8,6 +8,7 @@
 #include <QtNetwork/QNetworkProxy>
 #include <QtNetwork/QTcpSocket>
 
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -46,10 +47,15 @@ NtsKeyExchange::NtsKeyExchange(QObject *parent)
     });
 }
 
+// A key exchange goes with its source, the last of OpenSSL on the source's thread, as that
+// thread ends: the thread's OpenSSL state (its error queue, its random generators) goes here.
+// OpenSSL would free it as the thread exits, but QThread::wait() returns before then, and a
+// process that exits at that moment has OpenSSL's cleanup at exit drop it, unfreed.
 NtsKeyExchange::~NtsKeyExchange()
 {
     abort();
     SSL_CTX_free(m_context);
+    OPENSSL_thread_stop();
 }
 
 void NtsKeyExchange::start(const QString &host, quint16 port, const Trust &trust, int timeoutMs)

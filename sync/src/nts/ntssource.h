@@ -55,7 +55,7 @@ private:
     SyncSettings m_settings;
 
     NtsKeys m_keys; // no cookie: a key exchange comes first
-    NtsKeyExchange m_keyExchange; // parented, as the timers are
+    NtsKeyExchange m_keyExchange; // parented, as the timers are; the last of OpenSSL to go
     bool m_exchangedThisTime = false;
 
     QHostAddress m_asked;

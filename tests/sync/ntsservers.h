@@ -6,6 +6,7 @@
 #ifndef VELTRAC_NTSSERVERS_H
 #define VELTRAC_NTSSERVERS_H
 
+#include <QtCore/QDeadlineTimer>
 #include <QtCore/QDir>
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
@@ -134,17 +135,18 @@ public:
                             + arguments);
         if (!m_process.waitForStarted(20000))
             return false;
-        // Ready once its key exchange takes connections.
-        for (int i = 0; i < 200; ++i) {
+        // Ready once its key exchange takes connections and it answers NTP, which it does
+        // from the loop that serves the key exchange too.
+        QDeadlineTimer ready(ReadyMs);
+        while (!ready.hasExpired() && m_process.state() == QProcess::Running) {
             QTcpSocket probe;
             probe.connectToHost(QHostAddress::LocalHost, m_keyExchangePort);
-            if (probe.waitForConnected(100))
+            if (probe.waitForConnected(200) && answersNtp())
                 return true;
-            if (m_process.state() != QProcess::Running)
-                break;
             QThread::msleep(100);
         }
-        m_log = QString::fromLocal8Bit(m_process.readAll());
+        m_log = QStringLiteral("not ready within %1 ms\n").arg(ReadyMs)
+            + QString::fromLocal8Bit(m_process.readAll());
         return false;
     }
 
@@ -160,6 +162,20 @@ public:
     }
 
 private:
+    // It is ready in a fifth of a second on two busy cores: a bound for a machine far busier.
+    static constexpr int ReadyMs = 30000;
+
+    bool answersNtp()
+    {
+        QUdpSocket socket;
+        if (!socket.bind(QHostAddress(QHostAddress::LocalHost)))
+            return false;
+        QByteArray request(48, '\0');
+        request[0] = char((4 << 3) | 3); // version 4, a client
+        socket.writeDatagram(request, QHostAddress::LocalHost, m_ntpPort);
+        return socket.waitForReadyRead(500) && socket.pendingDatagramSize() >= 48;
+    }
+
     QString m_folder;
     QString m_certificate;
     quint16 m_ntpPort;

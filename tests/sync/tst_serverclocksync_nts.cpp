@@ -16,7 +16,15 @@
 using namespace NtsTest;
 
 namespace {
-constexpr int GenerousMs = 20000;
+// The sync's timeout where an exchange must succeed. A sync's first key exchange loads the
+// system's authorities: 200 ms of its 250 ms in a sanitizer build on two busy cores, and a
+// loaded machine can take several times that.
+constexpr int ExchangeTimeoutMs = 10000;
+// What a test waits for a signal: past the timeouts of a round's requests (a request, a key
+// exchange after a NAK, a request again), so that the sync's own failed() comes first.
+constexpr int GenerousMs = 3 * ExchangeTimeoutMs + 10000;
+// The timeout that tests wait out, short to keep them quick: it bounds a silent key exchange,
+// or a request whose keys an earlier round brought.
 constexpr int TimeoutMs = 500;
 // Untouched by any sync: the clock's worker is not started, so it keeps what it is given.
 constexpr quint64 Untouched = 42;
@@ -26,6 +34,19 @@ using Tamper = std::function<void(QByteArray *)>;
 void flip(QByteArray *data, int at)
 {
     (*data)[at] = char(uchar(data->at(at)) ^ 0x01);
+}
+
+// Until synced has count signals or failed more than failures; false, saying what failed, if
+// the sync failed first or neither came.
+bool waitSynced(const QSignalSpy &synced, int count, const QSignalSpy &failed, int failures = 0)
+{
+    if (!QTest::qWaitFor([&] { return synced.count() >= count || failed.count() > failures; },
+                         GenerousMs))
+        qWarning("neither synced nor failed within %d ms", GenerousMs);
+    for (int i = failures; i < failed.count(); ++i)
+        qWarning("failed: %s: %s", qPrintable(failed.at(i).at(0).toString()),
+                 qPrintable(failed.at(i).at(1).toString()));
+    return synced.count() == count && failed.count() == failures;
 }
 } // namespace
 
@@ -105,7 +126,7 @@ std::unique_ptr<ServerClockSync> tst_ServerClockSyncNts::newSync(const QString &
                                                                  quint16 port, bool trust)
 {
     auto sync = std::make_unique<ServerClockSync>(m_clock);
-    sync->setTimeout(TimeoutMs);
+    sync->setTimeout(ExchangeTimeoutMs);
     if (trust) {
         QString error;
         if (!sync->addCaCertificates(m_folder.filePath(QStringLiteral("good.pem")), &error))
@@ -125,8 +146,7 @@ void tst_ServerClockSyncNts::synced()
     QSignalSpy synced(sync.get(), &ServerClockSync::synced);
     QSignalSpy failed(sync.get(), &ServerClockSync::failed);
     sync->start();
-    QTRY_COMPARE_WITH_TIMEOUT(synced.count(), 1, GenerousMs);
-    QCOMPARE(failed.count(), 0);
+    QVERIFY(waitSynced(synced, 1, failed));
     QCOMPARE(synced.at(0).at(3).toString(),
              QStringLiteral("nts://localhost:%1").arg(m_keyExchange->port()));
     const qint64 precise = sync->currentMSecsSinceEpoch();
@@ -165,15 +185,28 @@ void tst_ServerClockSyncNts::tampered()
     QFETCH(Tamper, tamper);
     QFETCH(QString, ignored);
 
-    m_ntp->tamper = tamper;
     auto sync = newSync(QStringLiteral("127.0.0.1"), m_keyExchange->port());
     QSignalSpy synced(sync.get(), &ServerClockSync::synced);
     QSignalSpy failed(sync.get(), &ServerClockSync::failed);
+    // The keys first, in a round whose sample no tolerance of 0 admits: the clock is left
+    // alone, and the short timeout then bounds the request alone.
+    sync->setTolerance(0);
     sync->start();
     QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, GenerousMs);
-    QCOMPARE(failed.at(0).at(1).toString(),
+    QVERIFY2(
+        failed.at(0).at(1).toString().endsWith(QStringLiteral("wider than the tolerance of ±0 ms")),
+        qPrintable(failed.at(0).at(1).toString()));
+    QCOMPARE(m_keyExchange->connections, 1);
+
+    m_ntp->tamper = tamper;
+    sync->setTolerance(1000);
+    sync->setTimeout(TimeoutMs);
+    sync->syncNow();
+    QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 2, GenerousMs);
+    QCOMPARE(failed.at(1).at(1).toString(),
              QStringLiteral("no answer within %1 ms (ignored %2)").arg(TimeoutMs).arg(ignored));
-    QCOMPARE(m_ntp->requests, 1);
+    QCOMPARE(m_ntp->requests, 2);
+    QCOMPARE(m_keyExchange->connections, 1);
     QCOMPARE(synced.count(), 0);
     QCOMPARE(sync->state(), ServerClockSync::Syncing);
     QCOMPARE(m_clock->GetCurServerTime(), Untouched);
@@ -181,7 +214,7 @@ void tst_ServerClockSyncNts::tampered()
     // Untampered, the next round syncs.
     m_ntp->tamper = nullptr;
     sync->syncNow();
-    QTRY_COMPARE_WITH_TIMEOUT(synced.count(), 1, GenerousMs);
+    QVERIFY(waitSynced(synced, 1, failed, 2));
 }
 
 void tst_ServerClockSyncNts::certificateRefused_data()
@@ -233,8 +266,9 @@ void tst_ServerClockSyncNts::expiredAcceptedWhenDatesAreNotChecked()
     QVERIFY(sync->certificateDatesChecked());
     sync->setCertificateDatesChecked(false);
     QSignalSpy synced(sync.get(), &ServerClockSync::synced);
+    QSignalSpy syncFailed(sync.get(), &ServerClockSync::failed);
     sync->start();
-    QTRY_COMPARE_WITH_TIMEOUT(synced.count(), 1, GenerousMs);
+    QVERIFY(waitSynced(synced, 1, syncFailed));
 
     auto untrusted = newSync(QStringLiteral("localhost"), m_expired->keyExchangePort(), false);
     untrusted->setCertificateDatesChecked(false);
@@ -254,19 +288,24 @@ void tst_ServerClockSyncNts::cookiesUsedUp()
     QSignalSpy synced(sync.get(), &ServerClockSync::synced);
     QSignalSpy failed(sync.get(), &ServerClockSync::failed);
     sync->start();
-    QTRY_COMPARE_WITH_TIMEOUT(synced.count(), 1, GenerousMs);
+    QVERIFY(waitSynced(synced, 1, failed));
     QCOMPARE(m_keyExchange->connections, 1);
 
+    // Requests alone, each waited out.
     m_ntp->tamper = [](QByteArray *data) { data->clear(); };
+    sync->setTimeout(TimeoutMs);
     for (int lost = 1; lost <= 8; ++lost) {
         sync->syncNow();
         QTRY_COMPARE_WITH_TIMEOUT(failed.count(), lost, GenerousMs);
+        QCOMPARE(failed.at(lost - 1).at(1).toString(),
+                 QStringLiteral("no answer within %1 ms").arg(TimeoutMs));
     }
     QCOMPARE(m_keyExchange->connections, 1);
     QCOMPARE(m_ntp->requests, 9);
     m_ntp->tamper = nullptr;
+    sync->setTimeout(ExchangeTimeoutMs);
     sync->syncNow();
-    QTRY_COMPARE_WITH_TIMEOUT(synced.count(), 2, GenerousMs);
+    QVERIFY(waitSynced(synced, 2, failed, 8));
     QCOMPARE(m_keyExchange->connections, 2);
     QCOMPARE(failed.count(), 8);
 }
@@ -279,11 +318,10 @@ void tst_ServerClockSyncNts::rotatedKeys()
     QSignalSpy synced(sync.get(), &ServerClockSync::synced);
     QSignalSpy failed(sync.get(), &ServerClockSync::failed);
     sync->start();
-    QTRY_COMPARE_WITH_TIMEOUT(synced.count(), 1, GenerousMs);
+    QVERIFY(waitSynced(synced, 1, failed));
     QVERIFY2(m_chrony->start(true), qPrintable(m_chrony->log()));
     sync->syncNow();
-    QTRY_COMPARE_WITH_TIMEOUT(synced.count(), 2, GenerousMs);
-    QCOMPARE(failed.count(), 0);
+    QVERIFY(waitSynced(synced, 2, failed));
     QCOMPARE(m_keyExchange->connections, 2);
     QCOMPARE(m_ntp->requests, 3);
 }
@@ -291,21 +329,25 @@ void tst_ServerClockSyncNts::rotatedKeys()
 void tst_ServerClockSyncNts::keyExchangeDown_data()
 {
     QTest::addColumn<bool>("silent");
+    QTest::addColumn<int>("timeoutMs");
     QTest::addColumn<QString>("reason");
 
-    QTest::newRow("closed") << false << QStringLiteral("key exchange: Connection refused");
-    QTest::newRow("silent") << true
+    QTest::newRow("closed") << false << ExchangeTimeoutMs
+                            << QStringLiteral("key exchange: Connection refused");
+    QTest::newRow("silent") << true << TimeoutMs
                             << QStringLiteral("no key exchange within %1 ms").arg(TimeoutMs);
 }
 
 void tst_ServerClockSyncNts::keyExchangeDown()
 {
     QFETCH(bool, silent);
+    QFETCH(int, timeoutMs);
     QFETCH(QString, reason);
 
     m_keyExchange->silent = true;
     const quint16 port = silent ? m_keyExchange->port() : freePort(QAbstractSocket::TcpSocket);
     auto sync = newSync(QStringLiteral("127.0.0.1"), port);
+    sync->setTimeout(timeoutMs);
     QSignalSpy failed(sync.get(), &ServerClockSync::failed);
     sync->start();
     QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, GenerousMs);

@@ -185,7 +185,7 @@ private:
 };
 
 // Forwards TCP connections on address to port on 127.0.0.1, counting them; a silent one
-// takes them and says nothing.
+// takes them and what the clients send, says nothing, and counts those the clients close.
 class KeyExchangeRelay : public QObject
 {
 public:
@@ -196,8 +196,13 @@ public:
             while (QTcpSocket *client = m_server.nextPendingConnection()) {
                 ++connections;
                 client->setParent(this);
-                if (silent)
+                if (silent) {
+                    QObject::connect(client, &QTcpSocket::readyRead, this,
+                                     [this, client] { heldBytes += client->readAll().size(); });
+                    QObject::connect(client, &QTcpSocket::disconnected, this,
+                                     [this] { ++heldClosed; });
                     continue;
+                }
                 auto *server = new QTcpSocket(this);
                 server->connectToHost(QHostAddress::LocalHost, to);
                 QObject::connect(client, &QTcpSocket::readyRead, server, [client, server] {
@@ -217,6 +222,8 @@ public:
 
     int connections = 0;
     bool silent = false;
+    qint64 heldBytes = 0; // what silent took
+    int heldClosed = 0; // connections silent took that the client closed
 
 private:
     QTcpServer m_server;

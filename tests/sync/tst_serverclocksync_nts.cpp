@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // NTS through ServerClockSync against chronyd on 127.0.0.1: an authenticated sync, replies
 // tampered with on the way (each ignored, the clock untouched), certificates it must refuse,
-// cookies used up, keys the server rotated, a key exchange that is closed or silent, and a
-// restart that needs no key exchange.
+// cookies used up, keys the server rotated, a key exchange that is closed or silent, a sync
+// destroyed while its key exchange runs, and a restart that needs no key exchange.
 #include "ntsservers.h"
 
 #include <veltrac/qtimerthread.h>
@@ -71,6 +71,8 @@ private Q_SLOTS:
     void rotatedKeys();
     void keyExchangeDown_data();
     void keyExchangeDown();
+    void destroyedDuringKeyExchange_data();
+    void destroyedDuringKeyExchange();
     void restartNeedsNoKeyExchange();
 
 private:
@@ -353,6 +355,34 @@ void tst_ServerClockSyncNts::keyExchangeDown()
     QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, GenerousMs);
     QCOMPARE(failed.at(0).at(1).toString(), reason);
     QCOMPARE(sync->state(), ServerClockSync::Syncing);
+    QCOMPARE(m_ntp->requests, 0);
+}
+
+// What a key exchange under way holds (its connection, its TLS state) goes with the sync, on
+// the sync's threads: the connection is closed, and under AddressSanitizer whatever else stayed
+// is a leak at the test's end.
+void tst_ServerClockSyncNts::destroyedDuringKeyExchange_data()
+{
+    QTest::addColumn<bool>("helloSent");
+
+    QTest::newRow("just started") << false;
+    QTest::newRow("handshake under way") << true;
+}
+
+void tst_ServerClockSyncNts::destroyedDuringKeyExchange()
+{
+    QFETCH(bool, helloSent);
+
+    m_keyExchange->silent = true;
+    auto sync = newSync(QStringLiteral("127.0.0.1"), m_keyExchange->port());
+    QSignalSpy failed(sync.get(), &ServerClockSync::failed);
+    sync->start();
+    if (helloSent)
+        QTRY_VERIFY_WITH_TIMEOUT(m_keyExchange->heldBytes > 0, GenerousMs);
+    sync.reset();
+    QCOMPARE(failed.count(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(m_keyExchange->heldClosed, m_keyExchange->connections, GenerousMs);
+    QVERIFY(m_keyExchange->connections <= 1);
     QCOMPARE(m_ntp->requests, 0);
 }
 

@@ -51,6 +51,9 @@ SYNC_LINE = re.compile(r"^veltrac-demo: (re)?synced from (\S+): (\S+Z) \S(\d+) m
 # "±" arrives in the console's code page under Wine: any one character.
 TIME_LINE = re.compile(r"^\S+Z  (\d+) ms  elapsed (\d+) s(?:  precise (\d+) ms \S(\d+) ms)?$")
 LOST_LINE = re.compile(r"^veltrac-demo: lost (\d+\.\d) s: ")
+# The library's own timeout for each request, the widget's and the demo's default: a key
+# exchange among them.
+NTS_TIMEOUT_S = 5
 
 
 class Demo:
@@ -183,15 +186,21 @@ def check_nts(options, chrony):
     check("the nts sync names its source",
           syncs and syncs[0] and syncs[0].group(2) == f"nts://127.0.0.1:{chrony.nts_port}",
           demo.text())
-    # The system does not know the test's own authority.
+    # The system does not know the test's own authority. The refusal comes from the handshake,
+    # not the timeout: that is the default's 5 s, well past a first key exchange (which loads
+    # the system's authorities: a quarter second in a sanitizer build on two busy cores).
     check_refused(options, "an NTS server nobody vouches for",
-                  ["--nts", f"127.0.0.1:{chrony.nts_port}", "--timeout", "2"],
+                  ["--nts", f"127.0.0.1:{chrony.nts_port}", "--timeout", str(NTS_TIMEOUT_S)],
                   f"nts://127.0.0.1:{chrony.nts_port}: certificate verify failed: self-signed certificate",
-                  within_s=20)
+                  within_s=NTS_TIMEOUT_S + 15)
     if options.widget:
         with tempfile.TemporaryDirectory() as folder:
             env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
-            result = subprocess.run([options.widget, "--seconds", "3", "--ca-file", chrony.cert,
+            # Shown once the clock has landed on the sync's time, a second or so after the
+            # sample; and past the sync's own timeout for the key exchange (the library's
+            # 5 s), so that one given up on shows in the line as the sync's failure.
+            result = subprocess.run([options.widget, "--seconds", str(NTS_TIMEOUT_S + 2),
+                                     "--ca-file", chrony.cert,
                                      "--sync-from", f"nts://localhost:{chrony.nts_port}",
                                      "--screenshot", os.path.join(folder, "window.png")],
                                     env=env, capture_output=True, text=True, timeout=60)

@@ -109,13 +109,15 @@ def off_by(lines, since=0.0):
 
 
 def precise_off_by(lines):
-    """How far from the servers' clock each line's precise time was, beyond its bounds, in ms."""
+    """How far each line's precise time was from the servers' clock as the line was read, less
+    its bounds, in ms: positive ahead of them, negative behind."""
     result = []
     for read_at, line in lines:
         match = TIME_LINE.match(line)
         if match and match.group(3):
             off = int(match.group(3)) - (read_at + OFFSET_S) * 1000
-            result.append(max(0.0, abs(off) - int(match.group(4))))
+            bounds = int(match.group(4))
+            result.append(off - bounds if off > bounds else off + bounds if off < -bounds else 0.0)
     return result
 
 
@@ -142,10 +144,14 @@ def check_sntp(options, chrony):
     # loaded machine the first exchange took 64 ms. How narrow is load's to say: the bound only
     # shows a sample of one exchange, and the clock is checked against it.
     check_follows("sntp from chrony", demo, 0, uncertainty_max=NARROW_MAX_MS)
-    # The precise time is the server's within its bounds; the line is read a little later.
+    # The precise time is the server's within its bounds. A line is read a little after it was
+    # written, which can only make it look behind: no line may be ahead (but for the whole ms
+    # each clock is read in), and the one read the soonest may not be behind (on a loaded
+    # machine a line was read 40 ms late: one, not all).
     beyond = precise_off_by(demo.stdout)
-    check("the precise time from chrony", len(beyond) >= 2 and max(beyond) <= READ_SLACK_MS,
-          f"beyond the bounds by {beyond} ms\n{demo.text()}")
+    check("the precise time from chrony",
+          len(beyond) >= 2 and max(beyond) <= 2 and max(beyond) >= -READ_SLACK_MS,
+          f"beyond the bounds by {beyond} ms (+ ahead, - behind)\n{demo.text()}")
 
 
 def check_stopped(options, chrony):

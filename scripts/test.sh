@@ -19,27 +19,16 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 all_configurations=(qt5 i686 qt6 qt5-clang qt6-clang asan tsan win32 win64 win64-qt6 deb source)
 
 # The deliverables, made by package.sh into the configuration's folder and used as their users
-# would: tests/deliverables/deb.sh, tests/deliverables/source.sh.
-run_deliverable() {
-    local name=$1
-    local dist="$root/build-$name/dist"
+# would: tests/deliverables/deb.sh (its packages made by build_configuration, below, and tested
+# by test_configuration), tests/deliverables/source.sh (made and tested here, on its own: its
+# test builds and tests a configuration of its own).
+deb_dist=$root/build-deb/dist
+run_source_release() {
+    local dist="$root/build-source/dist"
     rm -rf "$dist"
-    case "$name" in
-        deb)
-            # The installed QML modules are tested in qmltestrunner against chrony.
-            "$root/scripts/install-deps.sh" lintian python3 chrony libfaketime \
-                "${qml_qt5_packages[@]}" "${qml_qt6_packages[@]}"
-            VELTRAC_DIST_DIR="$dist" "$root/scripts/package.sh" deb
-            "$root/tests/deliverables/deb.sh" "$dist"
-            ;;
-        source)
-            VELTRAC_DIST_DIR="$dist" "$root/scripts/package.sh" source
-            "$root/tests/deliverables/source.sh" "$dist"
-            ;;
-    esac
+    VELTRAC_DIST_DIR="$dist" "$root/scripts/package.sh" source
+    "$root/tests/deliverables/source.sh" "$dist"
 }
-
-is_deliverable() { [ "$1" = deb ] || [ "$1" = source ]; }
 
 # Each build configuration is a preset in CMakePresets.json (configure, build and test under
 # one workflow of the same name, which cmake --workflow runs by hand); what presets cannot say
@@ -47,6 +36,15 @@ is_deliverable() { [ "$1" = deb ] || [ "$1" = source ]; }
 # installs, configures and builds; test_configuration runs its tests.
 build_configuration() {
     local name=$1
+    if [ "$name" = deb ]; then
+        echo "=== $name"
+        # The installed QML modules are tested in qmltestrunner against chrony.
+        "$root/scripts/install-deps.sh" lintian python3 chrony libfaketime \
+            "${qml_qt5_packages[@]}" "${qml_qt6_packages[@]}"
+        rm -rf "$deb_dist"
+        VELTRAC_DIST_DIR="$deb_dist" "$root/scripts/package.sh" deb
+        return
+    fi
     # python3 serves the demo's --sync test and checks the Qt help file; the demo's --sntp and
     # --sync are tested against chrony and http.server, their clocks moved by libfaketime.
     local packages=(cmake make binutils pkg-config python3)
@@ -118,6 +116,10 @@ build_configuration() {
 
 test_configuration() {
     local name=$1
+    if [ "$name" = deb ]; then
+        "$root/tests/deliverables/deb.sh" "$deb_dist"
+        return
+    fi
     # Most tests wait on the clock or on a server: four of them per core keep the cores at work;
     # those that keep a core busy count as four (tests/CMakeLists.txt).
     export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$((jobs * 4))}
@@ -285,11 +287,11 @@ for ((i = 0; i < ${#configurations[@]}; i++)); do
         next_build_pid=
         next_build_name=
         cat "$next_build_dir/$name.log"
-    elif is_deliverable "$name"; then
+    elif [ "$name" = source ]; then
         echo "=== $name"
         (
             set -e
-            run_deliverable "$name"
+            run_source_release
         )
         status=$?
     else
@@ -299,8 +301,10 @@ for ((i = 0; i < ${#configurations[@]}; i++)); do
         )
         status=$?
     fi
-    if [ $status -eq 0 ] && ! is_deliverable "$name" && [ "$update_abi" = 0 ]; then
-        if [ -n "$next" ] && ! is_deliverable "$next"; then
+    if [ $status -eq 0 ] && [ "$name" != source ] && [ "$update_abi" = 0 ]; then
+        # The source release's test installs nothing, but the .debs' test installs them
+        # system-wide: nothing builds beside that.
+        if [ -n "$next" ] && [ "$next" != source ] && [ "$name" != deb ]; then
             start_next_build "$next"
         fi
         (

@@ -7,9 +7,7 @@
 # The prefix is a cache outside the clone, named by the source version, the compiler version
 # and the configure options, and is reused when present:
 #   ${XDG_CACHE_HOME:-$HOME/.cache}/veltrac/openssl-<version>-<triplet>-<compiler>-<options hash>
-# When the folder of prebuilt prefixes (VELTRAC_PREBUILT_DIR, by default shared/prebuilt
-# beside the clone) holds <key>.tar.xz of the same name, with its sum in SHA256SUMS, it is
-# unpacked there instead of building (common.sh's reuse_prebuilt).
+# A prebuilt tarball of the same key is unpacked there instead (common.sh's reuse_prebuilt).
 # --fetch does what needs apt and stops, as build-qt-mingw.sh's does.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"

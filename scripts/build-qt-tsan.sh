@@ -11,9 +11,7 @@
 # The prefix is a cache outside the clone, named by the Qt source version, the compiler
 # version and the configure options, and is reused when present:
 #   ${XDG_CACHE_HOME:-$HOME/.cache}/veltrac/qt-<version>-tsan-<compiler>-<options hash>
-# When the folder of prebuilt prefixes (VELTRAC_PREBUILT_DIR, by default shared/prebuilt
-# beside the clone) holds <key>.tar.xz of the same name, with its sum in SHA256SUMS, it is
-# unpacked there instead of building (common.sh's reuse_prebuilt).
+# A prebuilt tarball of the same key is unpacked there instead (common.sh's reuse_prebuilt).
 # Only the installed prefix is kept; the source and build trees are removed afterwards.
 #
 # --fetch does all that needs apt (the packages, a deb-src entry, the source, into

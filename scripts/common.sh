@@ -120,8 +120,9 @@ reuse_prebuilt() {
     local key=${prefix##*/}
     local tarball=$dir/$key.tar.xz
     [ -f "$tarball" ] || return 1
-    if ! (cd "$dir" && grep -- "  $key.tar.xz\$" SHA256SUMS 2>/dev/null | grep -q . &&
-        grep -- "  $key.tar.xz\$" SHA256SUMS | sha256sum --check --quiet --strict >/dev/null 2>&1); then
+    local sum
+    sum=$(grep -- "  $key.tar.xz\$" "$dir/SHA256SUMS" 2>/dev/null) || true
+    if [ -z "$sum" ] || ! (cd "$dir" && sha256sum --check --quiet --strict <<<"$sum" >/dev/null 2>&1); then
         "$say" "$tarball does not match its sum in $dir/SHA256SUMS (or has none): building instead"
         return 1
     fi

@@ -65,6 +65,11 @@ struct SntpReply
     quint32 rootDelay = 0; // NTP short format: 16.16 seconds
     quint32 rootDispersion = 0;
     qint64 serverMs = 0; // 0: the server's clock now
+    qint64 serverUs = 0; // the same to the microsecond, before serverMs
+    int precision = -20; // log2 seconds, as the server claims it
+    // A server's clock that counts in these steps (from phaseUs): its timestamps are cut to them.
+    qint64 grainUs = 0;
+    qint64 phaseUs = 0;
 };
 
 inline QByteArray sntpReply(const QByteArray &request, const SntpReply &how)
@@ -76,8 +81,11 @@ inline QByteArray sntpReply(const QByteArray &request, const SntpReply &how)
         data[12 + i] = uchar(how.refId.at(i));
     if (how.echoOriginate && request.size() >= 48)
         memcpy(data + 24, request.constData() + 40, 8);
-    const qint64 nowUs = how.serverMs ? how.serverMs * 1000 : serverNowUs();
+    qint64 nowUs = how.serverUs ? how.serverUs : how.serverMs ? how.serverMs * 1000 : serverNowUs();
+    if (how.grainUs > 0)
+        nowUs -= ((nowUs - how.phaseUs) % how.grainUs + how.grainUs) % how.grainUs;
     const qint64 nowMs = nowUs / 1000;
+    data[3] = uchar(qint8(how.precision));
     const quint64 now = ntpTimestampUs(nowUs);
     qToBigEndian<quint32>(how.rootDelay, data + 4);
     qToBigEndian<quint32>(how.rootDispersion, data + 8);

@@ -4,6 +4,7 @@
 // across NTP's eras and with the server's own distance from true time, and what a kiss-o'-death
 // holds off, in simulated time. (Through ServerClockSync against a server of the test's own:
 // tst_serverclocksync_sntp.)
+#include "core/selection.h"
 #include "sources/sntpreply.h"
 #include "synctestsupport.h"
 
@@ -44,6 +45,8 @@ private Q_SLOTS:
     void refused();
     void bounds_data();
     void bounds();
+    void coarseServers_data();
+    void coarseServers();
     void kissOfDeath_data();
     void kissOfDeath();
     void rateHoldDoubles();
@@ -147,48 +150,138 @@ void tst_SntpReply::refused()
 
 void tst_SntpReply::bounds_data()
 {
-    QTest::addColumn<qint64>("serverMs");
+    QTest::addColumn<qint64>("serverUs");
     QTest::addColumn<quint32>("rootDelay"); // NTP short format: 16.16 seconds
     QTest::addColumn<quint32>("rootDispersion");
-    QTest::addColumn<qint64>("rootDistanceUs"); // how much wider either side
+    QTest::addColumn<int>("precision");
+    QTest::addColumn<qint64>("widerUs"); // how much wider either side
 
-    QTest::newRow("now") << NowMs << 0u << 0u << qint64(0);
+    // Times to the microsecond, as a fine server's are (a whole millisecond or second shows a
+    // coarse clock: below).
+    const qint64 nowUs = NowMs * 1000 + 123457;
+    QTest::newRow("now") << nowUs << 0u << 0u << -20 << qint64(1);
     // NTP's seconds wrap on 2036-02-07T06:28:16Z: era 1 begins.
-    QTest::newRow("last second of era 0") << Q_INT64_C(2085978495000) << 0u << 0u << qint64(0);
-    QTest::newRow("first second of era 1") << Q_INT64_C(2085978496500) << 0u << 0u << qint64(0);
-    QTest::newRow("2100, era 1") << Q_INT64_C(4102444800500) << 0u << 0u << qint64(0);
+    QTest::newRow("last second of era 0")
+        << Q_INT64_C(2085978495000) * 1000 + 999999 << 0u << 0u << -20 << qint64(1);
+    QTest::newRow("first second of era 1")
+        << Q_INT64_C(2085978496000) * 1000 + 1 << 0u << 0u << -20 << qint64(1);
+    QTest::newRow("2100, era 1") << Q_INT64_C(4102444800500) * 1000 + 7 << 0u << 0u << -20
+                                 << qint64(1);
     // RFC 5905's root distance: half the root delay, and the root dispersion.
     QTest::newRow("root delay 2 s, dispersion 0.5 s")
-        << NowMs << 0x20000u << 0x8000u << qint64(1500000);
+        << nowUs << 0x20000u << 0x8000u << -20 << qint64(1500001);
     // 65535.99998 s each, the most there is: a sample no tolerance takes (tst_synccore).
     QTest::newRow("root delay and dispersion of 65535 s")
-        << NowMs << 0xffffffffu << 0xffffffffu << Q_INT64_C(98303999976);
+        << nowUs << 0xffffffffu << 0xffffffffu << -20 << Q_INT64_C(98303999977);
+    // The server's precision: each timestamp is up to a step of its clock from when it was taken.
+    QTest::newRow("precision 2^-6 s") << nowUs << 0u << 0u << -6 << qint64(15625);
+    QTest::newRow("precision 2^-10 s, rounded up") << nowUs << 0u << 0u << -10 << qint64(977);
+    QTest::newRow("precision 2^-6 s and a root distance")
+        << nowUs << 0x20000u << 0x8000u << -6 << qint64(1515625);
+    QTest::newRow("precision 1 s") << nowUs << 0u << 0u << 0 << qint64(1000000);
+    QTest::newRow("precision 2^127 s, as 2^10") << nowUs << 0u << 0u << 127 << qint64(1024000000);
+    QTest::newRow("precision 2^-128 s, as a microsecond") << nowUs << 0u << 0u << -128 << qint64(1);
+    // Timestamps coarser than the server claims: their grain, whatever the claim.
+    QTest::newRow("whole milliseconds, claimed 2^-20 s")
+        << NowMs * 1000 + 123000 << 0u << 0u << -20 << qint64(1000);
+    QTest::newRow("whole 1/64 s, claimed 2^-20 s")
+        << NowMs * 1000 + 15625 * 9 << 0u << 0u << -20 << qint64(15625);
+    QTest::newRow("whole 1/64 s, claimed 2^-5 s")
+        << NowMs * 1000 + 15625 * 9 << 0u << 0u << -5 << qint64(31250);
+    QTest::newRow("whole seconds, claimed 2^-20 s")
+        << NowMs * 1000 << 0u << 0u << -20 << qint64(1000000);
 }
 
 // The server received after the request left and sent before the reply came: the offset lies
 // between its transmit time less the arrival and its receive time less the departure, widened by
-// how far the server may be from true time.
+// how far the server may be from true time and by how coarse its timestamps are.
 void tst_SntpReply::bounds()
 {
-    QFETCH(qint64, serverMs);
+    QFETCH(qint64, serverUs);
     QFETCH(quint32, rootDelay);
     QFETCH(quint32, rootDispersion);
-    QFETCH(qint64, rootDistanceUs);
+    QFETCH(int, precision);
+    QFETCH(qint64, widerUs);
 
     SntpReply how;
-    how.serverMs = serverMs;
+    how.serverUs = serverUs;
     how.rootDelay = rootDelay;
     how.rootDispersion = rootDispersion;
+    how.precision = precision;
     Sntp::KissHold hold;
     TimeSample sample;
     QCOMPARE(
         Sntp::read(replyOf(how), SentUs, ReceivedUs, QStringLiteral("sntp://a"), &hold, &sample),
         QString());
-    const qint64 serverUs = serverMs * 1000;
-    QCOMPARE(sample.bounds.lowUs, serverUs - ReceivedUs - rootDistanceUs);
-    QCOMPARE(sample.bounds.highUs, serverUs - SentUs + rootDistanceUs);
+    QCOMPARE(sample.bounds.lowUs, serverUs - ReceivedUs - widerUs);
+    QCOMPARE(sample.bounds.highUs, serverUs - SentUs + widerUs);
     QCOMPARE(sample.roundTripUs, ReceivedUs - SentUs);
     QCOMPARE(sample.source, QStringLiteral("sntp://a"));
+}
+
+void tst_SntpReply::coarseServers_data()
+{
+    QTest::addColumn<qint64>("grainUs");
+    QTest::addColumn<int>("precision"); // as the servers claim it
+    QTest::addColumn<bool>("inPhase"); // their clocks step together
+    QTest::addColumn<qint64>("truthUs"); // where the truth lies within a step
+
+    const struct
+    {
+        const char *name;
+        qint64 grainUs;
+        int precision;
+        bool inPhase;
+    } servers[] = {
+        {"1/64 s, claimed", 15625, -6, false},         {"1/64 s, claimed", 15625, -6, true},
+        {"1/64 s, claimed 2^-20 s", 15625, -20, true}, {"1 ms, claimed 2^-9 s", 1000, -9, false},
+        {"1 ms, claimed 2^-10 s", 1000, -10, true},    {"1 ms, claimed 2^-20 s", 1000, -20, true},
+    };
+    for (const auto &kind : servers) {
+        for (int eighth = 0; eighth < 8; ++eighth) {
+            QTest::addRow("%s, %s, truth at %d/8 of a step", kind.name,
+                          kind.inPhase ? "in phase" : "out of phase", eighth)
+                << kind.grainUs << kind.precision << kind.inPhase << kind.grainUs * eighth / 8 + 3;
+        }
+    }
+}
+
+// Honest servers whose clocks count in coarse steps each hold the truth, and so agree, at every
+// phase of their steps: in phase (cut to the same step) or out of it (each a third apart).
+void tst_SntpReply::coarseServers()
+{
+    QFETCH(qint64, grainUs);
+    QFETCH(int, precision);
+    QFETCH(bool, inPhase);
+    QFETCH(qint64, truthUs);
+
+    // The servers take their timestamps halfway through the exchange.
+    const qint64 stepUs = NowMs * 1000;
+    const qint64 serverUs = stepUs + truthUs;
+    const qint64 truthOffsetUs = serverUs - (SentUs + ReceivedUs) / 2;
+    QVector<OffsetBounds> bounds;
+    for (int i = 0; i < 3; ++i) {
+        SntpReply how;
+        how.serverUs = serverUs;
+        how.precision = precision;
+        how.grainUs = grainUs;
+        how.phaseUs = inPhase ? 0 : grainUs * i / 3;
+        Sntp::KissHold hold;
+        TimeSample sample;
+        QCOMPARE(Sntp::read(replyOf(how), SentUs, ReceivedUs, QStringLiteral("sntp://a"), &hold,
+                            &sample),
+                 QString());
+        QVERIFY2(sample.bounds.lowUs <= truthOffsetUs && truthOffsetUs <= sample.bounds.highUs,
+                 qPrintable(QStringLiteral("server %1: [%2, %3] µs from the truth")
+                                .arg(i)
+                                .arg(sample.bounds.lowUs - truthOffsetUs)
+                                .arg(sample.bounds.highUs - truthOffsetUs)));
+        bounds << sample.bounds;
+    }
+    const Selection selection = selectAgreeing(bounds);
+    QVERIFY(selection.agreed);
+    QCOMPARE(selection.falsetickers.size(), 0);
+    QVERIFY(selection.bounds.lowUs <= truthOffsetUs && truthOffsetUs <= selection.bounds.highUs);
 }
 
 void tst_SntpReply::kissOfDeath_data()

@@ -20,12 +20,46 @@ qint64 ntpToUnixUs(quint64 timestamp)
     qint64 unixSeconds = qint64(seconds) - FromNtpToUnix;
     if (!(seconds & 0x80000000u))
         unixSeconds += qint64(1) << 32;
-    return unixSeconds * 1000000 + qint64((fraction * 1000000) >> 32);
+    // To the nearest microsecond: the grain added to the bounds covers the half lost.
+    return unixSeconds * 1000000 + qint64((fraction * 1000000 + (quint64(1) << 31)) >> 32);
+}
+
+// How coarse a server timestamp is, as far as the timestamp itself shows: a fraction ending in
+// zero bits is at most that fine (a clock counting 1/64 s, or whole seconds), one at a whole
+// millisecond comes from a clock counting milliseconds. A fine clock shows either only by
+// chance (a few in a billion), and then merely widens one sample.
+qint64 shownGrainUs(quint64 timestamp)
+{
+    const quint64 fraction = timestamp & 0xffffffffu;
+    if (fraction == 0)
+        return 1000000;
+    int zeros = 0;
+    while (!(fraction & (quint64(1) << zeros)))
+        ++zeros;
+    qint64 grainUs = qint64(((quint64(1) << zeros) * 1000000 + 0xffffffffu) >> 32);
+    const quint64 ms = (fraction * 1000 + (quint64(1) << 31)) >> 32;
+    const qint64 fromMs = qint64((ms << 32) / 1000) - qint64(fraction);
+    if (fromMs >= -1 && fromMs <= 1)
+        grainUs = std::max<qint64>(grainUs, 1000);
+    return grainUs;
 }
 
 } // namespace
 
 namespace Sntp {
+
+qint64 grainUs(const QByteArray &reply)
+{
+    // The precision, a power of two in seconds: beyond 2^10 s no tolerance takes the sample.
+    const int precision = std::min(10, std::max(-30, int(qint8(reply[3]))));
+    const qint64 claimedUs = precision >= 0
+        ? (qint64(1) << precision) * 1000000
+        : qint64(((quint64(1000000) << 30 >> -precision) + (quint64(1) << 30) - 1) >> 30);
+    // Both timestamps come from the server's clock, so each shows at least its grain.
+    const qint64 shownUs
+        = std::min(shownGrainUs(readTimestamp(reply, 32)), shownGrainUs(readTimestamp(reply, 40)));
+    return std::max({qint64(1), claimedUs, shownUs});
+}
 
 QByteArray request(quint64 nonce)
 {
@@ -124,11 +158,14 @@ QString read(const QByteArray &reply, qint64 sentUs, qint64 receivedUs, const QS
     const qint64 rootDispersionUs
         = qint64(qFromBigEndian<quint32>(reply.constData() + 8)) * 1000000 >> 16;
     const qint64 rootDistanceUs = rootDelayUs / 2 + rootDispersionUs;
+    // Its timestamps are read off a clock that counts in steps of its precision: each is up to
+    // a step either side of when it was taken (truncated, rounded or counted up), and at least
+    // as coarse as the timestamps show, whatever the server claims.
+    const qint64 widerUs = rootDistanceUs + grainUs(reply);
 
     // The server received after we sent, and sent before we received: offset + sentUs is at
     // most its receive time, offset + receivedUs at least its transmit time.
-    sample->bounds = {serverSentUs - receivedUs - rootDistanceUs,
-                      serverReceivedUs - sentUs + rootDistanceUs};
+    sample->bounds = {serverSentUs - receivedUs - widerUs, serverReceivedUs - sentUs + widerUs};
     sample->roundTripUs = receivedUs - sentUs;
     sample->source = source;
     if (sample->bounds.isEmpty())

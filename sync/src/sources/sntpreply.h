@@ -31,6 +31,9 @@ quint64 readTimestamp(const QByteArray &packet, int at);
 // it is dropped and the real answer still awaited (RFC 5905 drops it and waits on).
 QString notAnAnswer(const QByteArray &reply, const QHostAddress &sender, quint16 senderPort,
                     const QList<QHostAddress> &asked, quint16 port, quint64 nonce);
+// How far either way the reply's timestamps may be from when the server took them, in µs: its
+// precision, or the grain its timestamps show where that is coarser.
+qint64 grainUs(const QByteArray &reply);
 // The kiss code of a kiss-o'-death (stratum 0), printable; empty for any other reply.
 QString kissCode(const QByteArray &reply);
 

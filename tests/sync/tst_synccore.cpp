@@ -45,6 +45,8 @@ private Q_SLOTS:
     void stall();
     void voting_data();
     void voting();
+    void ambiguousMajority_data();
+    void ambiguousMajority();
     void tolerance_data();
     void tolerance();
     void steps_data();
@@ -275,6 +277,125 @@ void tst_SyncCore::voting()
         QVERIFY2(world.worstAheadMs <= 0, qPrintable(describe(world)));
         QVERIFY2(world.worstBehindMs <= TickMs + 10, qPrintable(describe(world)));
     }
+}
+
+struct Voter
+{
+    qint64 lieMs; // from the server's time
+    qint64 halfWidthMs;
+    bool host; // given by the host, at once, rather than asked
+};
+using Voters = QVector<Voter>;
+Q_DECLARE_METATYPE(Voters)
+
+void tst_SyncCore::ambiguousMajority_data()
+{
+    QTest::addColumn<Voters>("voters"); // in the order they answer
+    QTest::addColumn<bool>("synced");
+    QTest::addColumn<QStringList>("failures");
+
+    // One liar of three, and a wide honest source that overlaps both: two regions of two votes
+    // each, and nothing says which holds the truth. In every order.
+    const Voter truth {0, 1, false};
+    const Voter liar {-300, 1, false};
+    const Voter wide {0, 500, false};
+    const Voters three {truth, liar, wide};
+    QVector<int> order {0, 1, 2};
+    do {
+        Voters voters;
+        QStringList names;
+        for (const int at : order) {
+            voters << three.at(at);
+            names << QStringLiteral("truth liar wide").split(QLatin1Char(' ')).at(at);
+        }
+        QTest::addRow("truth, liar, wide: %s", qPrintable(names.join(QStringLiteral(", "))))
+            << voters << true << QStringList();
+    } while (std::next_permutation(order.begin(), order.end()));
+    // The wide one as the host's own time, before the servers answer or after.
+    QTest::newRow("the wide one the host's, first")
+        << Voters {{0, 500, true}, truth, liar} << true << QStringList();
+    // Until the host speaks, the two servers alone disagree.
+    QTest::newRow("the wide one the host's, last")
+        << Voters {truth, liar, {0, 500, true}} << true
+        << QStringList {QStringLiteral("s0: disagrees with 1 other source by +300 ms"),
+                        QStringLiteral("s1: disagrees with 1 other source by -300 ms")};
+    // Two: both must agree.
+    QTest::newRow("two: truth and liar")
+        << Voters {truth, liar} << false
+        << QStringList {QStringLiteral("s0: disagrees with 1 other source by +300 ms"),
+                        QStringLiteral("s1: disagrees with 1 other source by -300 ms")};
+    QTest::newRow("two: truth and wide") << Voters {wide, truth} << true << QStringList();
+    // Four: two against two has no majority, whichever pair answers first.
+    const QString noMajority
+        = QStringLiteral("disagrees with the other 3 sources, of which no majority agrees either");
+    QTest::newRow("four: two against two")
+        << Voters {truth, truth, liar, liar} << false
+        << QStringList {QStringLiteral("s0: ") + noMajority, QStringLiteral("s1: ") + noMajority,
+                        QStringLiteral("s2: ") + noMajority, QStringLiteral("s3: ") + noMajority};
+    QTest::newRow("four: two against two, the liars first")
+        << Voters {liar, liar, truth, truth} << false
+        << QStringList {QStringLiteral("s0: ") + noMajority, QStringLiteral("s1: ") + noMajority,
+                        QStringLiteral("s2: ") + noMajority, QStringLiteral("s3: ") + noMajority};
+    // Four with a wide one: three agree on the truth, and the liar misses them.
+    QTest::newRow("four: two honest, a liar, a wide one")
+        << Voters {liar, truth, wide, truth} << true
+        << QStringList {QStringLiteral("s0: disagrees with 3 other sources by -300 ms")};
+    // Four with the wide one overlapping both pairs: three votes on either side.
+    QTest::newRow("four: a pair each side of a wide one")
+        << Voters {truth, liar, {-150, 200, false}, {-150, 200, false}} << true << QStringList();
+}
+
+// Where a majority could lie in more than one place, the clock is held to the bounds that
+// hold every such place: never ahead, the truth always within what is said, and no honest
+// source blamed. A round later the same answers change nothing.
+void tst_SyncCore::ambiguousMajority()
+{
+    QFETCH(Voters, voters);
+    QFETCH(bool, synced);
+    QFETCH(QStringList, failures);
+
+    World world;
+    SyncSettings settings;
+    settings.resyncMs = 20000;
+    world.core.setSettings(settings);
+    QVector<Voter> hosts;
+    int asked = 0;
+    for (int i = 0; i < voters.size(); ++i) {
+        const Voter &voter = voters.at(i);
+        if (voter.host) {
+            hosts << voter;
+            continue;
+        }
+        Source source {QStringLiteral("s%1").arg(asked++), voter.lieMs * 1000,
+                       voter.halfWidthMs * 1000};
+        source.answerAfterUs = 2000 + 3000 * i;
+        world.addSource(source);
+    }
+    world.start();
+    if (!hosts.isEmpty() && voters.constFirst().host)
+        world.hostSample(QStringLiteral("host"), 0, hosts.constFirst().halfWidthMs * 1000);
+    world.runFor(20000);
+    if (!hosts.isEmpty() && voters.constLast().host)
+        world.hostSample(QStringLiteral("host"), 0, hosts.constLast().halfWidthMs * 1000);
+    world.measure();
+    for (int i = 0; i < 60; ++i) {
+        world.runFor(Second);
+        QCOMPARE(world.core.status().state == SyncCore::State::Synced, synced);
+        if (synced) {
+            const PreciseTime now = world.precise();
+            const qint64 errorUs = now.msecs * 1000 - world.serverUs(world.nowUs);
+            QVERIFY2(qAbs(errorUs) <= now.uncertaintyMs * 1000,
+                     qPrintable(QStringLiteral("%1 µs off, ±%2 ms said; failures: %3")
+                                    .arg(errorUs)
+                                    .arg(now.uncertaintyMs)
+                                    .arg(world.failures().join(QStringLiteral("; ")))));
+        }
+    }
+    QStringList said = world.failures(); // again at every round
+    said.removeDuplicates();
+    QCOMPARE(said, failures);
+    QCOMPARE(world.core.status().synced, synced);
+    QVERIFY2(world.worstAheadMs <= 0, qPrintable(describe(world)));
 }
 
 void tst_SyncCore::tolerance_data()

@@ -3,15 +3,15 @@
 
 #include <algorithm>
 
-Selection selectAgreeing(const QVector<OffsetBounds> &samples)
+Selection selectAgreeing(const QVector<OffsetBounds> &samples, int pending)
 {
     Selection result;
     const int count = samples.size();
     if (count == 0)
         return result;
 
-    // Sweep the ends in order (a start before an end at the same point: the bounds are
-    // closed) and keep the first region covered by the most samples.
+    // The ends in order (a start before an end at the same point: the bounds are closed); the
+    // coverage after each applies up to the next end.
     struct End
     {
         qint64 atUs;
@@ -26,31 +26,38 @@ Selection selectAgreeing(const QVector<OffsetBounds> &samples)
     std::sort(ends.begin(), ends.end(), [](const End &a, const End &b) {
         return a.atUs != b.atUs ? a.atUs < b.atUs : a.step > b.step;
     });
-    int covering = 0;
     int most = 0;
-    qint64 regionLowUs = 0;
-    qint64 regionHighUs = 0;
-    for (int i = 0; i < ends.size(); ++i) {
-        covering += ends.at(i).step;
-        if (covering > most) {
-            most = covering;
-            regionLowUs = ends.at(i).atUs;
-            regionHighUs = ends.at(i + 1).atUs; // an end follows every start
-        }
-    }
+    int covering = 0;
+    for (const End &end : qAsConst(ends))
+        most = std::max(most, covering += end.step);
 
-    // Two must both agree; three or more need a strict majority.
-    const bool enough = count <= 2 ? most == count : 2 * most > count;
+    // Two must both agree; three or more need a strict majority, of all that may vote.
+    const int voters = count + pending;
+    const bool enough = voters <= 2 ? most == voters : 2 * most > voters;
     if (!enough) {
         for (int i = 0; i < count; ++i)
             result.falsetickers.append(i);
         return result;
     }
+
+    // Every point covered by at least this many could end up among the most covered.
+    const int least = std::max(1, most - pending);
+    bool found = false;
+    covering = 0;
+    for (int i = 0; i < ends.size(); ++i) {
+        covering += ends.at(i).step;
+        if (covering < least)
+            continue;
+        const qint64 highUs = ends.at(i + 1).atUs; // an end follows every start
+        if (!found)
+            result.bounds.lowUs = ends.at(i).atUs;
+        result.bounds.highUs = highUs;
+        found = true;
+    }
     result.agreed = true;
-    result.bounds = {regionLowUs, regionHighUs};
     for (int i = 0; i < count; ++i) {
         const OffsetBounds &sample = samples.at(i);
-        if (sample.lowUs <= regionLowUs && sample.highUs >= regionHighUs)
+        if (sample.lowUs <= result.bounds.highUs && sample.highUs >= result.bounds.lowUs)
             result.truechimers.append(i);
         else
             result.falsetickers.append(i);

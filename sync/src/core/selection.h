@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
-// Which samples agree: the intersection of intervals that NTP's selection takes. Samples whose
-// bounds share a region with a majority of the others are truechimers, and together bound the
-// time; the rest are falsetickers. One sample alone agrees with itself; two must overlap.
+// Which samples agree, as NTP's selection decides it: the fewest falsetickers that explain the
+// samples. The points that the most samples cover, if a majority, hold the truth; where several
+// regions have as many, nothing tells which holds it, so the bounds are their hull (never one
+// region picked). A sample whose bounds miss the hull is a falseticker; the rest are
+// truechimers. One sample alone agrees with itself; two must overlap.
 #ifndef VELTRACSYNC_SELECTION_H
 #define VELTRACSYNC_SELECTION_H
 
@@ -12,12 +14,15 @@
 struct Selection
 {
     bool agreed = false;
-    // What the truechimers say together: the region all of them contain.
+    // Where the truth lies if the truechimers are right.
     OffsetBounds bounds;
     QVector<int> truechimers; // indexes into the samples given
     QVector<int> falsetickers;
 };
 
-Selection selectAgreeing(const QVector<OffsetBounds> &samples);
+// With pending, that many more samples may still come, from sources not among these: agreed
+// only when no samples they could bring would outvote these, and the bounds hold whatever they
+// bring (the hull of every point they could raise to the most).
+Selection selectAgreeing(const QVector<OffsetBounds> &samples, int pending = 0);
 
 #endif // VELTRACSYNC_SELECTION_H

@@ -163,18 +163,16 @@ SyncCore::Orders SyncCore::sampled(qint64 nowUs, int source, const TimeSample &s
     if (m_running && admit(nowUs, source, sample)) {
         m_roundTook = true;
         // Decided before the round ends when the samples in hand are a majority of all sources
-        // that agree: nothing the others could say would outvote them, and a silent source
-        // delays nobody.
+        // that agree, and bounds that hold whatever the others say are narrow enough: a silent
+        // source delays nobody.
         if (m_roundActive && !m_roundDecided && m_busy.size() > 1) {
-            QVector<OffsetBounds> bounds;
-            for (const Source &each : qAsConst(m_sources)) {
-                if (each.have && nowUs - each.atUs <= VotesForUs)
-                    bounds.append(each.sample.bounds.aged(nowUs - each.atUs));
-            }
-            const Selection selection = selectAgreeing(bounds);
-            if (selection.agreed && 2 * selection.truechimers.size() > m_sources.size()) {
+            QSet<int> waiting = m_busy;
+            waiting.remove(source);
+            const Selection selection = select(nowUs, waiting).selection;
+            if (selection.agreed && 2 * selection.truechimers.size() > m_sources.size()
+                && selection.bounds.halfWidthMs() <= m_settings.toleranceMs) {
                 m_roundDecided = true;
-                decide(nowUs, false);
+                decide(nowUs, false, waiting);
             }
         }
     }
@@ -303,22 +301,33 @@ SyncCore::Orders SyncCore::restore(qint64 nowUs, const TimeSample &sample)
     return take();
 }
 
-// Weighs the latest sample of every source: the agreeing ones move the clock, the others are
-// reported. With mustImprove, only a sample narrower than the clock's by a millisecond is used.
-void SyncCore::decide(qint64 nowUs, bool mustImprove)
+// The latest sample of every source that votes now, aged to nowUs; the sources in waiting are
+// still to answer, and count as votes yet to come.
+SyncCore::Vote SyncCore::select(qint64 nowUs, const QSet<int> &waiting) const
 {
-    QVector<int> voters;
-    QVector<OffsetBounds> bounds;
+    Vote vote;
     for (int i = 0; i < m_sources.size(); ++i) {
         const Source &source = m_sources.at(i);
-        if (source.have && nowUs - source.atUs <= VotesForUs) {
-            voters.append(i);
-            bounds.append(source.sample.bounds.aged(nowUs - source.atUs));
+        if (source.have && nowUs - source.atUs <= VotesForUs && !waiting.contains(i)) {
+            vote.voters.append(i);
+            vote.bounds.append(source.sample.bounds.aged(nowUs - source.atUs));
         }
     }
+    if (!vote.voters.isEmpty())
+        vote.selection = selectAgreeing(vote.bounds, int(waiting.size()));
+    return vote;
+}
+
+// Weighs the latest sample of every source: the agreeing ones move the clock, the others are
+// reported. With mustImprove, only a sample narrower than the clock's by a millisecond is used.
+void SyncCore::decide(qint64 nowUs, bool mustImprove, const QSet<int> &waiting)
+{
+    const Vote vote = select(nowUs, waiting);
+    const QVector<int> &voters = vote.voters;
+    const QVector<OffsetBounds> &bounds = vote.bounds;
+    const Selection &selection = vote.selection;
     if (voters.isEmpty())
         return;
-    const Selection selection = selectAgreeing(bounds);
     for (const int at : selection.falsetickers) {
         Source &source = m_sources[voters.at(at)];
         if (!source.fresh)

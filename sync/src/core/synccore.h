@@ -8,6 +8,7 @@
 #define VELTRACSYNC_SYNCCORE_H
 
 #include "offsetbounds.h"
+#include "selection.h"
 #include "syncsettings.h"
 #include "tickphase.h"
 
@@ -109,7 +110,14 @@ private:
     bool admit(qint64 nowUs, int source, const TimeSample &sample);
     void sourceDone(qint64 nowUs, int source);
     void endRound(qint64 nowUs);
-    void decide(qint64 nowUs, bool mustImprove);
+    struct Vote
+    {
+        QVector<int> voters; // the sources whose samples were weighed
+        QVector<OffsetBounds> bounds; // theirs, aged
+        Selection selection;
+    };
+    Vote select(qint64 nowUs, const QSet<int> &waiting) const;
+    void decide(qint64 nowUs, bool mustImprove, const QSet<int> &waiting = {});
     void propose(qint64 nowUs, TimeSample sample);
     void accept(qint64 nowUs, const TimeSample &sample);
     void land(qint64 nowUs, qint64 fromUs, qint64 toUs);

@@ -114,6 +114,7 @@ bool write(const QString &fileName, const Entry &entry, QString *error)
     object.insert(QStringLiteral("lowUs"), number(entry.offset.lowUs - shiftUs - boot.errorUs));
     object.insert(QStringLiteral("highUs"), number(entry.offset.highUs - shiftUs + boot.errorUs));
     object.insert(QStringLiteral("source"), entry.source);
+    object.insert(QStringLiteral("fromHost"), entry.fromHost);
     return save(fileName, object, error);
 }
 
@@ -163,6 +164,7 @@ bool read(const QString &fileName, Entry *entry, QString *why)
     entry->atUs = sinceBootUs - shiftUs;
     entry->offset = {lowUs + shiftUs - boot.errorUs, highUs + shiftUs + boot.errorUs};
     entry->source = object.value(QStringLiteral("source")).toString();
+    entry->fromHost = object.value(QStringLiteral("fromHost")).toBool();
     return true;
 }
 

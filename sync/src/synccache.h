@@ -18,6 +18,7 @@ struct Entry
     OffsetBounds offset;
     qint64 atUs = 0;
     QString source;
+    bool fromHost = false; // the host's own time or replies, not one of the sync's servers
 };
 
 // True with *entry (its offset as of atUs) when fileName holds a sync of this boot; false with

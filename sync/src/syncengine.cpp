@@ -11,6 +11,8 @@
 #include <QtCore/QMutexLocker>
 #include <QtCore/QThread>
 
+#include <algorithm>
+
 SyncEngine::SyncEngine(QTimerThread *clock, SyncState *state)
     : m_clock(clock)
     , m_state(state)
@@ -164,11 +166,27 @@ void SyncEngine::restoreFromCache()
             Q_EMIT failed(QStringLiteral("cache"), why);
         return;
     }
+    // A server's sync counts only while that server is asked: one no longer configured (or
+    // another configuration's file) would otherwise keep its time. The host's own times are
+    // named only when they come, so theirs is taken as it is.
+    if (!entry.fromHost && !hasSource(entry.source)) {
+        Q_EMIT failed(QStringLiteral("cache"),
+                      QStringLiteral("%1 not used: its sync came from %2, which is not a source "
+                                     "of this sync")
+                          .arg(m_cacheFile, entry.source));
+        return;
+    }
     const qint64 nowUs = SuspendClock::nowUs();
     m_cachedAtUs = nowUs; // what it is taken as of: not written back
     const TimeSample sample {entry.offset.aged(nowUs - entry.atUs), 0,
                              entry.source + QStringLiteral(" (cached)")};
     carryOut(m_core.restore(nowUs, sample));
+}
+
+bool SyncEngine::hasSource(const QString &name) const
+{
+    return std::any_of(m_sources.cbegin(), m_sources.cend(),
+                       [&](const Running &running) { return running.source->name() == name; });
 }
 
 void SyncEngine::writeCache()
@@ -179,7 +197,9 @@ void SyncEngine::writeCache()
         return;
     m_cachedAtUs = status.offsetAtUs;
     QString error;
-    if (!SyncCache::write(m_cacheFile, {status.offset, status.offsetAtUs, status.offsetSource},
+    if (!SyncCache::write(m_cacheFile,
+                          {status.offset, status.offsetAtUs, status.offsetSource,
+                           !hasSource(status.offsetSource)},
                           &error))
         Q_EMIT failed(QStringLiteral("cache"), error);
 }

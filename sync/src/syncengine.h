@@ -66,6 +66,7 @@ private:
     void wake();
     void restoreFromCache();
     void writeCache();
+    bool hasSource(const QString &name) const;
 
     QTimerThread *m_clock;
     bool m_clockPaused = false;

@@ -73,6 +73,13 @@ public:
         carryOut(core.hostSample(nowUs, name,
                                  {{offsetUs - halfWidthUs, offsetUs + halfWidthUs}, 0, QString()}));
     }
+    // A sync kept from an earlier run, lieUs from the server's time, known to ±halfWidthUs now.
+    void restore(qint64 lieUs, qint64 halfWidthUs)
+    {
+        const qint64 offsetUs = ServerOffsetUs + lieUs;
+        carryOut(core.restore(
+            nowUs, {{offsetUs - halfWidthUs, offsetUs + halfWidthUs}, 0, QStringLiteral("cache")}));
+    }
     // The precise time now, as the state queries give it.
     PreciseTime precise() const
     {

@@ -28,10 +28,12 @@ private Q_SLOTS:
     void keptAcrossRestarts();
     void notUsed_data();
     void notUsed();
+    void wrongCacheIsReplaced();
 
 private:
-    // Runs one sync from a time of the host's own, kept in the cache file.
-    void syncOnce();
+    // Runs one sync from a time of the host's own, aheadMs from the server's, kept in the cache
+    // file.
+    void syncOnce(qint64 aheadMs = 0);
 
     QTimerThread *m_clock = nullptr;
     QTemporaryDir m_dir;
@@ -51,13 +53,13 @@ void tst_ServerClockSyncCache::cleanup()
     QTimerThread::Destory();
 }
 
-void tst_ServerClockSyncCache::syncOnce()
+void tst_ServerClockSyncCache::syncOnce(qint64 aheadMs)
 {
     ServerClockSync sync(m_clock);
     QSignalSpy failed(&sync, &ServerClockSync::failed);
     sync.setCacheFile(m_file);
     sync.start();
-    sync.addSample(serverNowMs(), 5, QStringLiteral("login reply"));
+    sync.addSample(serverNowMs() + aheadMs, 5, QStringLiteral("login reply"));
     QTRY_COMPARE_WITH_TIMEOUT(sync.state(), ServerClockSync::Synced, GenerousMs);
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(m_file) || !failed.isEmpty(), GenerousMs);
 #ifdef Q_OS_WIN
@@ -103,6 +105,10 @@ void tst_ServerClockSyncCache::notUsed_data()
         << QStringLiteral("from the future: 3");
     QTest::newRow("another version")
         << QStringLiteral("version") << QVariant(2) << QStringLiteral("not a sync cache");
+    // A server's sync, and that server no longer asked (the host's own: taken, above).
+    QTest::newRow("from a source not configured")
+        << QStringLiteral("fromHost") << QVariant(false)
+        << QStringLiteral("its sync came from login reply, which is not a source of this sync");
     QTest::newRow("bounds inside out")
         << QStringLiteral("lowUs") << QVariant(QStringLiteral("+1000000000"))
         << QStringLiteral("not a sync cache");
@@ -127,8 +133,10 @@ void tst_ServerClockSyncCache::notUsed()
         QString text = value.toString();
         if (text.startsWith(QLatin1Char('+'))) // added to the number there
             text = QString::number(object.value(key).toString().toLongLong() + text.toLongLong());
-        object.insert(
-            key, value.userType() == QMetaType::Int ? QJsonValue(value.toInt()) : QJsonValue(text));
+        object.insert(key,
+                      value.userType() == QMetaType::Int        ? QJsonValue(value.toInt())
+                          : value.userType() == QMetaType::Bool ? QJsonValue(value.toBool())
+                                                                : QJsonValue(text));
         bytes = QJsonDocument(object).toJson();
     }
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -145,6 +153,55 @@ void tst_ServerClockSyncCache::notUsed()
     const QString line = failed.at(0).at(1).toString();
     QVERIFY2(line.startsWith(m_file + QStringLiteral(" not used: ") + reason), qPrintable(line));
     QVERIFY(!line.contains(QLatin1Char('\n')));
+}
+
+// A cache an hour ahead (another configuration's, or written by hand) gives Synced at start, but
+// the sources' first sync replaces it, said in a line and with no step held for approval, and
+// the file is rewritten with it.
+void tst_ServerClockSyncCache::wrongCacheIsReplaced()
+{
+    syncOnce(3600000);
+    if (QTest::currentTestFailed() || !QFile::exists(m_file))
+        return;
+    ServerClockSync sync(m_clock);
+    QSignalSpy failed(&sync, &ServerClockSync::failed);
+    QSignalSpy largeStep(&sync, &ServerClockSync::largeStep);
+    sync.setCacheFile(m_file);
+    sync.start();
+    QCOMPARE(sync.state(), ServerClockSync::Synced);
+    QVERIFY(sync.currentMSecsSinceEpoch() - serverNowMs() > 3500000);
+    sync.addSample(serverNowMs(), 5, QStringLiteral("login reply"));
+    QTRY_COMPARE_WITH_TIMEOUT(sync.lastSyncSource(), QStringLiteral("login reply"), GenerousMs);
+    const qint64 errorMs = sync.currentMSecsSinceEpoch() - serverNowMs();
+    QVERIFY2(qAbs(errorMs) <= sync.uncertaintyMs() + SlackMs, qPrintable(QString::number(errorMs)));
+    QCOMPARE(largeStep.count(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, GenerousMs);
+    QCOMPARE(failed.at(0).at(0).toString(), QStringLiteral("login reply (cached)"));
+    const QString line = failed.at(0).at(1).toString();
+    static const QRegularExpression said(
+        QStringLiteral("^\\+(3599\\d{3}|3600\\d{3}) ms from what the sources say; replaced$"));
+    QVERIFY2(said.match(line).hasMatch(), qPrintable(line));
+
+    // What the next run finds.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            QFile file(m_file);
+            if (!file.open(QIODevice::ReadOnly))
+                return false;
+            const QJsonObject object = QJsonDocument::fromJson(file.readAll()).object();
+            return object.value(QStringLiteral("source")).toString()
+                == QStringLiteral("login reply");
+        }(),
+        GenerousMs);
+    sync.stop();
+    QTest::qWait(100);
+    ServerClockSync next(m_clock);
+    next.setCacheFile(m_file);
+    next.start();
+    QCOMPARE(next.state(), ServerClockSync::Synced);
+    const qint64 nextErrorMs = next.currentMSecsSinceEpoch() - serverNowMs();
+    QVERIFY2(qAbs(nextErrorMs) <= next.uncertaintyMs() + SlackMs,
+             qPrintable(QString::number(nextErrorMs)));
 }
 
 QTEST_MAIN(tst_ServerClockSyncCache)

@@ -52,6 +52,8 @@ private Q_SLOTS:
     void steps_data();
     void steps();
     void betterSyncIsKept();
+    void cacheIsAHint_data();
+    void cacheIsAHint();
     void replies_data();
     void replies();
     void resyncFloor();
@@ -530,6 +532,65 @@ void tst_SyncCore::betterSyncIsKept()
     QVERIFY2(world.worstBehindMs <= TickMs + 10, qPrintable(describe(world)));
     for (const SyncCore::Event &synced : world.eventsOf(SyncCore::Event::Synced))
         QVERIFY2(synced.uncertaintyMs <= 10, qPrintable(QString::number(synced.uncertaintyMs)));
+}
+
+void tst_SyncCore::cacheIsAHint_data()
+{
+    QTest::addColumn<qint64>("cacheLieMs");
+    QTest::addColumn<qint64>("cacheHalfWidthUs");
+    QTest::addColumn<int>("sources"); // honest, all of them
+    QTest::addColumn<QString>("replaced"); // the line that says so; empty: none
+
+    QTest::newRow("an hour ahead, one source")
+        << qint64(3600000) << qint64(6000) << 1
+        << QStringLiteral("cache: +3600000 ms from what the sources say; replaced");
+    QTest::newRow("an hour ahead, three sources")
+        << qint64(3600000) << qint64(6000) << 3
+        << QStringLiteral("cache: +3600000 ms from what the sources say; replaced");
+    QTest::newRow("an hour behind")
+        << qint64(-3600000) << qint64(6000) << 1
+        << QStringLiteral("cache: -3600000 ms from what the sources say; replaced");
+    QTest::newRow("just past the tolerance of a step")
+        << qint64(10100) << qint64(6000) << 1
+        << QStringLiteral("cache: +10100 ms from what the sources say; replaced");
+    // Wrong by a little, its bounds just missing the truth: narrowed with the source's, the
+    // bounds would miss it too.
+    QTest::newRow("a few ms off, overlapping") << qint64(20) << qint64(16000) << 1 << QString();
+    QTest::newRow("right") << qint64(0) << qint64(6000) << 1 << QString();
+}
+
+// A cached sync gives Synced at once, but whatever the sources then agree on replaces it: no
+// step held for approval, the initial time set from the sources', and the truth inside.
+void tst_SyncCore::cacheIsAHint()
+{
+    QFETCH(qint64, cacheLieMs);
+    QFETCH(qint64, cacheHalfWidthUs);
+    QFETCH(int, sources);
+    QFETCH(QString, replaced);
+
+    World world;
+    for (int i = 0; i < sources; ++i)
+        world.addSource({QStringLiteral("s%1").arg(i), 0, 5000});
+    world.start();
+    world.restore(cacheLieMs * 1000, cacheHalfWidthUs);
+    QCOMPARE(world.core.status().state, SyncCore::State::Synced);
+    QCOMPARE(world.core.status().offsetSource, QStringLiteral("cache"));
+    world.runFor(10 * Second);
+    QCOMPARE(world.eventsOf(SyncCore::Event::LargeStep).size(), 0);
+    QCOMPARE(world.failures(), replaced.isEmpty() ? QStringList() : QStringList {replaced});
+    QVERIFY(world.core.status().offsetSource.startsWith(QLatin1Char('s')));
+    const PreciseTime now = world.precise();
+    const qint64 errorUs = now.msecs * 1000 - world.serverUs(world.nowUs);
+    QVERIFY2(qAbs(errorUs) <= now.uncertaintyMs * 1000,
+             qPrintable(QStringLiteral("%1 µs off, ±%2 ms").arg(errorUs).arg(now.uncertaintyMs)));
+    world.measure();
+    world.runFor(5 * Second);
+    QVERIFY2(world.worstAheadMs <= 0 && world.worstBehindMs <= TickMs + 600,
+             qPrintable(describe(world)));
+    // The seconds since the initial time count from the sources' time, not the cache's.
+    QVERIFY2(qAbs(qint64(world.clock) - qint64(world.initial)) <= 16000,
+             qPrintable(QStringLiteral("%1 ms since the initial time")
+                            .arg(qint64(world.clock) - qint64(world.initial))));
 }
 
 void tst_SyncCore::replies_data()

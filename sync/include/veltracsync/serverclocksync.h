@@ -182,8 +182,13 @@ public:
         grown by the time since. The file is keyed on the boot (its id and the time since it,
         sleep included), never on the computer's clock; one from another boot, from the future,
         too old for the tolerance or unreadable is not used, with one failed() line from
-        "cache". Where a boot cannot be told from another (Windows without a BootId), nothing
-        kept is used. Empty (the default): nothing is kept.
+        "cache"; nor is one from a server that is not among this object's sources (the host's
+        own times and replies are taken by any name). Where a boot cannot be told from another
+        (Windows without a BootId), nothing kept is used. Empty (the default): nothing is kept.
+
+        A sync taken from the file is a hint, not a vote: the first sync the sources decide
+        replaces it, however far from it (a step away from it is no largeStep(), and is said
+        in a failed() line from the cached source), and is kept in the file in its place.
     */
     void setCacheFile(const QString &fileName);
     //! The file setCacheFile() set.
@@ -230,7 +235,8 @@ public:
         The largest step, in milliseconds, a sync may move the clock from where its own count
         has it since the previous sync. A larger one is reported by largeStep() and applied
         only when \a applyLargeSteps is \c true; otherwise it is held until applyHeldStep().
-        Defaults 10000 and \c false; \a ms not negative. The first sync is never a step.
+        Defaults 10000 and \c false; \a ms not negative. The first sync is never a step,
+        nor is the first after a sync taken from the cache file.
     */
     void setMaxStep(qint64 ms, bool applyLargeSteps);
     //! The largest step of setMaxStep().

@@ -128,7 +128,8 @@ SyncCore::Orders SyncCore::stop()
     m_busy.clear();
     m_roundActive = false;
     m_nextRoundUs = -1;
-    m_haveAccepted = m_pending = m_haveHeld = m_synced = m_haveInitial = false;
+    m_haveAccepted = m_acceptedFromCache = m_pending = m_haveHeld = m_synced = m_haveInitial
+        = false;
     m_haveReplies = m_learned = m_suspect = m_fixNext = false;
     for (Source &source : m_sources)
         source.have = source.fresh = false;
@@ -295,7 +296,7 @@ SyncCore::Orders SyncCore::restore(qint64 nowUs, const TimeSample &sample)
                      .arg(halfMs)
                      .arg(m_settings.toleranceMs));
         else
-            accept(nowUs, sample);
+            accept(nowUs, sample, true);
     }
     finish();
     return take();
@@ -364,7 +365,8 @@ void SyncCore::decide(qint64 nowUs, bool mustImprove, const QSet<int> &waiting)
         return;
     const TimeSample sample {selection.bounds, m_sources.at(voters.at(best)).sample.roundTripUs,
                              m_sources.at(voters.at(best)).name};
-    if (mustImprove && m_haveAccepted
+    // A cached sync is only a hint: whatever the sources agree on replaces it.
+    if (mustImprove && m_haveAccepted && !m_acceptedFromCache
         && sample.bounds.halfWidthUs() + 1000 >= acceptedNow(nowUs).halfWidthUs())
         return;
     propose(nowUs, sample);
@@ -379,7 +381,18 @@ OffsetBounds SyncCore::acceptedNow(qint64 nowUs) const
 // it, one that does not is a step.
 void SyncCore::propose(qint64 nowUs, TimeSample sample)
 {
-    if (m_haveAccepted) {
+    if (m_haveAccepted && m_acceptedFromCache) {
+        // A cache is never intersected with what the sources say: a wrong one (another
+        // server's, written by hand) would narrow the bounds away from the truth.
+        const OffsetBounds cached = acceptedNow(nowUs);
+        if (cached.intersected(sample.bounds).isEmpty()) {
+            const qint64 offMs = (cached.middleUs() - sample.bounds.middleUs()) / 1000;
+            fail(m_accepted.source,
+                 QStringLiteral("%1%2 ms from what the sources say; replaced")
+                     .arg(offMs >= 0 ? QStringLiteral("+") : QString())
+                     .arg(offMs));
+        }
+    } else if (m_haveAccepted) {
         const OffsetBounds accepted = acceptedNow(nowUs);
         const OffsetBounds both = accepted.intersected(sample.bounds);
         if (!both.isEmpty()) {
@@ -417,12 +430,18 @@ SyncCore::Orders SyncCore::applyHeldStep(qint64 nowUs)
     return take();
 }
 
-void SyncCore::accept(qint64 nowUs, const TimeSample &sample)
+void SyncCore::accept(qint64 nowUs, const TimeSample &sample, bool fromCache)
 {
     if (!m_pending)
         m_pendingSinceUs = nowUs;
-    m_pendingInitial = m_settings.firstSetsInitial && !m_haveAccepted && !m_synced;
+    // The first sync sets the initial time; so does a step away from a cached one, which was
+    // wrong from the start.
+    const bool stepsFromCache = m_haveAccepted && m_acceptedFromCache && !fromCache
+        && acceptedNow(nowUs).intersected(sample.bounds).isEmpty();
+    m_pendingInitial = m_settings.firstSetsInitial
+        && (!m_synced || stepsFromCache || (m_pending && m_pendingInitial));
     m_haveAccepted = true;
+    m_acceptedFromCache = fromCache;
     m_accepted = sample;
     m_acceptedAtUs = nowUs;
     m_pending = true;

@@ -82,8 +82,9 @@ public:
     Orders replySample(qint64 nowUs, const TimeSample &sample);
     // A time the host learned itself, from a source of its own by that name.
     Orders hostSample(qint64 nowUs, const QString &name, const TimeSample &sample);
-    // A sync kept from an earlier run, its bounds as of now: the clock's sync until a source
-    // narrows it or steps away from it. It does not vote.
+    // A sync kept from an earlier run, its bounds as of now: the clock's sync until the first
+    // sync the sources decide, which replaces it, however far from it (no step is held for
+    // approval). It does not vote.
     Orders restore(qint64 nowUs, const TimeSample &sample);
     Orders syncNow();
     Orders applyHeldStep(qint64 nowUs);
@@ -119,7 +120,7 @@ private:
     Vote select(qint64 nowUs, const QSet<int> &waiting) const;
     void decide(qint64 nowUs, bool mustImprove, const QSet<int> &waiting = {});
     void propose(qint64 nowUs, TimeSample sample);
-    void accept(qint64 nowUs, const TimeSample &sample);
+    void accept(qint64 nowUs, const TimeSample &sample, bool fromCache = false);
     void land(qint64 nowUs, qint64 fromUs, qint64 toUs);
     void onTick(qint64 nowUs, const TickPhase::Tick &tick);
     bool lostTicks(qint64 nowUs, const TickPhase::Tick &tick);
@@ -145,6 +146,7 @@ private:
 
     // The last sample accepted, landed or waiting for a tick; bounds as of when it was taken.
     bool m_haveAccepted = false;
+    bool m_acceptedFromCache = false; // restored, and no source has spoken since
     TimeSample m_accepted;
     qint64 m_acceptedAtUs = 0;
     bool m_pending = false;

@@ -32,6 +32,8 @@ private Q_SLOTS:
     void replyFromElsewhereIsIgnored();
     void silentServerCostsItsTimeout();
     void liarIsOutvoted();
+    void coarseServersAgree_data();
+    void coarseServersAgree();
     void nullClockIsRefused();
 
 private:
@@ -285,6 +287,50 @@ void tst_ServerClockSyncSntp::liarIsOutvoted()
     const qint64 time = synced.at(0).at(0).toLongLong();
     const qint64 uncertainty = synced.at(0).at(1).toLongLong();
     QVERIFY2(span.holds(time, uncertainty, 20), qPrintable(span.describe(time, uncertainty)));
+}
+
+void tst_ServerClockSyncSntp::coarseServersAgree_data()
+{
+    QTest::addColumn<qint64>("grainUs");
+    QTest::addColumn<int>("precision"); // as the servers claim it
+    QTest::addColumn<bool>("inPhase");
+
+    QTest::newRow("1/64 s, out of phase") << qint64(15625) << -6 << false;
+    QTest::newRow("1/64 s, in phase, claimed 2^-20 s") << qint64(15625) << -20 << true;
+    QTest::newRow("1 ms, out of phase") << qint64(1000) << -9 << false;
+    QTest::newRow("1 ms, in phase, claimed 2^-20 s") << qint64(1000) << -20 << true;
+}
+
+// Three honest servers whose clocks count in coarse steps agree, and the time said holds the
+// truth. (At every phase of their steps: tst_sntpreply.)
+void tst_ServerClockSyncSntp::coarseServersAgree()
+{
+    QFETCH(qint64, grainUs);
+    QFETCH(int, precision);
+    QFETCH(bool, inPhase);
+
+    std::vector<std::unique_ptr<SntpServer>> servers;
+    for (int i = 0; i < 3; ++i) {
+        servers.push_back(std::make_unique<SntpServer>([=](const QByteArray &request) {
+            SntpReply how;
+            how.precision = precision;
+            how.grainUs = grainUs;
+            how.phaseUs = inPhase ? 0 : grainUs * i / 3;
+            return sntpReply(request, how);
+        }));
+    }
+    ServerClockSync sync(m_clock);
+    QSignalSpy synced(&sync, &ServerClockSync::synced);
+    QSignalSpy failed(&sync, &ServerClockSync::failed);
+    for (const auto &server : servers)
+        sync.addSntpServer(QStringLiteral("127.0.0.1"), server->port());
+    sync.start();
+    QTRY_COMPARE_WITH_TIMEOUT(synced.count(), 1, GenerousMs);
+    QVERIFY2(failed.isEmpty(), qPrintable(failed.value(0).value(1).toString()));
+    const qint64 errorMs = sync.currentMSecsSinceEpoch() - serverNowMs();
+    QVERIFY2(qAbs(errorMs) <= sync.uncertaintyMs() + 1,
+             qPrintable(
+                 QStringLiteral("%1 ms off, ±%2 ms said").arg(errorMs).arg(sync.uncertaintyMs())));
 }
 
 // A host that hands over no clock is told so, and nothing is asked.

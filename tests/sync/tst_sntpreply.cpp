@@ -188,8 +188,12 @@ void tst_SntpReply::bounds_data()
         << NowMs * 1000 + 15625 * 9 << 0u << 0u << -20 << qint64(15625);
     QTest::newRow("whole 1/64 s, claimed 2^-5 s")
         << NowMs * 1000 + 15625 * 9 << 0u << 0u << -5 << qint64(31250);
+    // Whole seconds or a whole 1/32 s show as much of a 1/64 s clock: a coarser one must say so.
+    QTest::newRow("whole 1/32 s, claimed 2^-20 s")
+        << NowMs * 1000 + 31250 * 3 << 0u << 0u << -20 << qint64(15625);
     QTest::newRow("whole seconds, claimed 2^-20 s")
-        << NowMs * 1000 << 0u << 0u << -20 << qint64(1000000);
+        << NowMs * 1000 << 0u << 0u << -20 << qint64(15625);
+    QTest::newRow("whole seconds, claimed 1 s") << NowMs * 1000 << 0u << 0u << 0 << qint64(1000000);
 }
 
 // The server received after the request left and sent before the reply came: the offset lies

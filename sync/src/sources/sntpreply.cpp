@@ -25,16 +25,18 @@ qint64 ntpToUnixUs(quint64 timestamp)
 }
 
 // How coarse a server timestamp is, as far as the timestamp itself shows: a fraction ending in
-// zero bits is at most that fine (a clock counting 1/64 s, or whole seconds), one at a whole
-// millisecond comes from a clock counting milliseconds. A fine clock shows either only by
-// chance (a few in a billion), and then merely widens one sample.
+// zero bits comes from a clock counting in binary steps (Windows' 1/64 s), one at a whole
+// millisecond from a clock counting milliseconds. A step of 1/64 s lands on a coarser fraction
+// half the time, and on a whole second once in 64, so more zeros than 1/64 s has count as
+// 1/64 s: a clock coarser than that says so in its precision or is not told from one. A fine
+// clock shows a grain only by chance (a few in a billion for a millisecond), and then merely
+// widens one sample.
 qint64 shownGrainUs(quint64 timestamp)
 {
+    constexpr int MostZeros = 26; // 1/64 s
     const quint64 fraction = timestamp & 0xffffffffu;
-    if (fraction == 0)
-        return 1000000;
     int zeros = 0;
-    while (!(fraction & (quint64(1) << zeros)))
+    while (zeros < MostZeros && !(fraction & (quint64(1) << zeros)))
         ++zeros;
     qint64 grainUs = qint64(((quint64(1) << zeros) * 1000000 + 0xffffffffu) >> 32);
     const quint64 ms = (fraction * 1000 + (quint64(1) << 31)) >> 32;

@@ -12,6 +12,7 @@
 #include <QtCore/QVector>
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 
 namespace Simulation {
@@ -30,6 +31,10 @@ struct Source
     int lieFrom = -1;
     qint64 lateLieUs = 0;
     int answers = 0;
+    // Each answer's centre moved by up to this from where it would be, differently each time
+    // (as the asymmetry of a round trip moves it), by a generator seeded with the name: an
+    // honest server whose bounds still hold the truth while wanderUs < halfWidthUs.
+    qint64 wanderUs = 0;
 };
 
 // A stop of everything (the process stopped: the monotonic clock runs on, so Qt fires an
@@ -47,12 +52,18 @@ class World
 public:
     explicit World(qint64 startUs = 50 * Second)
         : nowUs(startUs)
+        , driftSinceUs(startUs)
     {
         nextTickUs = startUs + 337000;
     }
 
     // The server's time, in µs since the epoch, at SuspendClock time atUs.
-    qint64 serverUs(qint64 atUs) const { return atUs + ServerOffsetUs; }
+    qint64 serverUs(qint64 atUs) const
+    {
+        return atUs + ServerOffsetUs + (atUs - driftSinceUs) * serverDriftPpm / 1000000;
+    }
+    // The true offset from SuspendClock to the server at atUs, which honest bounds hold.
+    qint64 offsetUs(qint64 atUs) const { return serverUs(atUs) - atUs; }
     qint64 aheadMs() const { return qint64(clock) - serverUs(nowUs) / 1000; }
 
     int addSource(const Source &source)
@@ -69,7 +80,7 @@ public:
     // A time of the host's own, lieUs from the server's, known to ±halfWidthUs.
     void hostSample(const QString &name, qint64 lieUs, qint64 halfWidthUs)
     {
-        const qint64 offsetUs = ServerOffsetUs + lieUs;
+        const qint64 offsetUs = this->offsetUs(nowUs) + lieUs;
         carryOut(core.hostSample(nowUs, name,
                                  {{offsetUs - halfWidthUs, offsetUs + halfWidthUs}, 0, QString()}));
     }
@@ -92,7 +103,7 @@ public:
     // halfWidthUs either side.
     void reply(qint64 lieUs, qint64 halfWidthUs)
     {
-        const qint64 offsetUs = ServerOffsetUs + lieUs;
+        const qint64 offsetUs = this->offsetUs(nowUs) + lieUs;
         carryOut(core.replySample(
             nowUs, {{offsetUs - halfWidthUs, offsetUs + halfWidthUs}, 20000, QString()}));
     }
@@ -123,6 +134,8 @@ public:
                 wakesAtUs.append(nowUs);
                 carryOut(core.wake(nowUs, clock));
             }
+            if (afterEach)
+                afterEach();
         }
     }
     void runFor(qint64 us) { runUntil(nowUs + us); }
@@ -185,6 +198,17 @@ public:
     bool measuring = false;
     qint64 worstAheadMs = 0;
     qint64 worstBehindMs = 0;
+    // The server's clock runs this much faster than SuspendClock (slower when negative) from
+    // driftSinceUs on; the core allows up to OffsetBounds::MaxDriftPpm.
+    qint64 serverDriftPpm = 0;
+    qint64 driftSinceUs;
+    // When the last tick came; -1 before the first.
+    qint64 lastTickAtUs = -1;
+    // How far the value of any write so far was ahead of the server's time as it was written
+    // (negative: behind); the minimum while nothing was written.
+    qint64 worstWriteAheadUs = std::numeric_limits<qint64>::min();
+    // Called after each tick, wake and answer, with everything it caused carried out.
+    std::function<void()> afterEach;
 
 private:
     const Stall *stallAt(qint64 atUs) const
@@ -226,6 +250,7 @@ private:
         const qint64 dueUs = nextTickUs;
         const Stall *stall = stallAt(dueUs);
         clock += 1000;
+        lastTickAtUs = nowUs;
         const qint64 intervalUs = Second + shifts.value(ticks, 0);
         ++ticks;
         qint64 nextUs = dueUs + intervalUs;
@@ -250,9 +275,9 @@ private:
         }
         const bool lateLie = source.lieFrom >= 0 && source.answers >= source.lieFrom;
         ++source.answers;
-        const qint64 lieUs = lateLie ? source.lateLieUs : source.lieUs;
+        const qint64 lieUs = (lateLie ? source.lateLieUs : source.lieUs) + wander(source);
         // Bounds on the offset from SuspendClock to the server, around the truth (or the lie).
-        const qint64 offsetUs = ServerOffsetUs + lieUs;
+        const qint64 offsetUs = this->offsetUs(nowUs) + lieUs;
         TimeSample sample;
         sample.bounds = {offsetUs - source.halfWidthUs, offsetUs + source.halfWidthUs};
         sample.roundTripUs = source.answerAfterUs;
@@ -260,9 +285,23 @@ private:
         carryOut(core.sampled(nowUs, index, sample));
     }
 
+    // In [-wanderUs, wanderUs], the same for the same source and answer in every run.
+    static qint64 wander(const Source &source)
+    {
+        if (source.wanderUs <= 0)
+            return 0;
+        quint64 state = qHash(source.name) * 6364136223846793005ULL + quint64(source.answers);
+        state ^= state >> 33;
+        state *= 0xff51afd7ed558ccdULL;
+        state ^= state >> 33;
+        return qint64(state % quint64(2 * source.wanderUs + 1)) - source.wanderUs;
+    }
+
     void carryOut(const SyncCore::Orders &orders)
     {
         for (const SyncCore::Write &write : orders.writes) {
+            worstWriteAheadUs
+                = std::max(worstWriteAheadUs, qint64(write.value) * 1000 - serverUs(nowUs));
             clock = write.value;
             if (write.initial)
                 initial = write.value;

@@ -1,0 +1,205 @@
+// SPDX-License-Identifier: MIT
+// What the sync promises, against servers that are honest but imperfect (simulation.h): their
+// bounds hold the truth anywhere inside, not in the middle, and their clocks drift. Throughout
+// every run, not only at its end: the clock is never written ahead of the server, nor left
+// ahead of it by more than the tolerance; the server's time is inside the bounds, the precise
+// time's uncertainty and each synced()'s; each second is announced once it has begun.
+#include "simulation.h"
+
+#include <QtTest/QtTest>
+
+using namespace Simulation;
+
+namespace {
+
+constexpr qint64 Ms = 1000;
+constexpr qint64 Minute = 60 * Second;
+// How far the clock may be ahead of the server before it is put right, at a precise tick.
+constexpr qint64 ToleranceMs = 2;
+
+// An honest source: the server's time lies truthFromMiddleUs above the middle of its bounds.
+Source honest(const QString &name, qint64 halfWidthUs, qint64 truthFromMiddleUs = 0)
+{
+    Source source {name, -truthFromMiddleUs, halfWidthUs};
+    return source;
+}
+
+// Checks the promises after every step of a world's run and keeps the first one broken, with
+// when and how.
+class Promises
+{
+public:
+    explicit Promises(World &world)
+        : m_world(world)
+    {
+        world.afterEach = [this] { check(); };
+    }
+    ~Promises() { m_world.afterEach = nullptr; }
+
+    // How far ahead the clock may stand for now: more while a tick that moved early is found.
+    qint64 aheadAllowedMs = ToleranceMs;
+    QString broken;
+
+    void check()
+    {
+        const World &world = m_world;
+        const qint64 nowUs = world.nowUs;
+        const qint64 serverUs = world.serverUs(nowUs);
+        if (world.worstWriteAheadUs > 0)
+            breaks(
+                QStringLiteral("the clock was written %1 µs ahead").arg(world.worstWriteAheadUs));
+        const SyncCore::Status &status = world.core.status();
+        if (status.synced) {
+            const qint64 aheadMs = qint64(world.clock) - floorMs(serverUs);
+            if (aheadMs > aheadAllowedMs)
+                breaks(QStringLiteral("the clock is %1 ms ahead").arg(aheadMs));
+        }
+        if (status.state == SyncCore::State::Synced) {
+            const OffsetBounds bounds = status.offset.aged(nowUs - status.offsetAtUs);
+            const qint64 offsetUs = world.offsetUs(nowUs);
+            if (offsetUs < bounds.lowUs || offsetUs > bounds.highUs)
+                breaks(QStringLiteral("the offset is %1 µs outside the bounds of ±%2 µs")
+                           .arg(offsetUs < bounds.lowUs ? offsetUs - bounds.lowUs
+                                                        : offsetUs - bounds.highUs)
+                           .arg(bounds.halfWidthUs()));
+            const PreciseTime precise = world.precise();
+            const qint64 errorUs = precise.msecs * Ms - serverUs;
+            if (qAbs(errorUs) > precise.uncertaintyMs * Ms)
+                breaks(QStringLiteral("the precise time is %1 µs off, ±%2 ms said")
+                           .arg(errorUs)
+                           .arg(precise.uncertaintyMs));
+        }
+        for (; m_seen < world.events.size(); ++m_seen)
+            checkEvent(world.events.at(m_seen), world.eventsAtUs.at(m_seen));
+    }
+
+private:
+    void checkEvent(const SyncCore::Event &event, qint64 atUs)
+    {
+        const World &world = m_world;
+        if (event.kind == SyncCore::Event::Synced) {
+            // The clock reads the server's time at the tick just past, or up to the uncertainty
+            // behind it.
+            const qint64 behindUs
+                = world.serverUs(world.lastTickAtUs) - qint64(event.serverTime) * Ms;
+            if (behindUs < 0 || behindUs > event.uncertaintyMs * Ms)
+                breaks(QStringLiteral("synced %1 µs behind the tick, ±%2 ms said")
+                           .arg(behindUs)
+                           .arg(event.uncertaintyMs));
+        } else if (event.kind == SyncCore::Event::Second) {
+            // Never before the second began; after it by no more than the bounds' width and
+            // the wake's lateness, but for the first, which is the second of the moment.
+            const qint64 lateUs = world.serverUs(atUs) - event.msecs * Ms;
+            const OffsetBounds bounds
+                = world.core.status().offset.aged(atUs - world.core.status().offsetAtUs);
+            const bool next = event.msecs == m_lastSecondMs + 1000;
+            if (event.msecs % 1000 != 0 || lateUs < 0
+                || (next && lateUs > 2 * bounds.halfWidthUs() + world.wakeJitterUs + 4 * Ms))
+                breaks(QStringLiteral("second %1 announced %2 µs after it began")
+                           .arg(event.msecs)
+                           .arg(lateUs));
+            m_lastSecondMs = event.msecs;
+        }
+    }
+
+    void breaks(const QString &what)
+    {
+        if (broken.isEmpty())
+            broken = QStringLiteral("%1 s in: %2")
+                         .arg(double(m_world.nowUs - m_startUs) / Second)
+                         .arg(what);
+    }
+
+    World &m_world;
+    const qint64 m_startUs = m_world.nowUs;
+    int m_seen = 0;
+    qint64 m_lastSecondMs = -1;
+};
+
+} // namespace
+
+class tst_SyncPromises : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void imperfectServers_data();
+    void imperfectServers();
+};
+
+void tst_SyncPromises::imperfectServers_data()
+{
+    QTest::addColumn<qint64>("halfWidthUs");
+    QTest::addColumn<qint64>("truthFromMiddleUs"); // where the server's time is in the bounds
+    QTest::addColumn<qint64>("wanderUs"); // and how far each answer moves it from there
+    QTest::addColumn<qint64>("driftPpm");
+    QTest::addColumn<int>("resyncMs");
+    QTest::addColumn<qint64>("wakeJitterUs");
+    QTest::addColumn<qint64>("runUs");
+
+    // SNTP, ±1 ms: the truth 0.1 ms inside either end, asked every 15 s.
+    QTest::newRow("±1 ms, truth at the high end")
+        << qint64(1000) << qint64(900) << qint64(0) << qint64(0) << 15000 << qint64(1500)
+        << 2 * Minute;
+    QTest::newRow("±1 ms, truth at the low end")
+        << qint64(1000) << qint64(-900) << qint64(0) << qint64(0) << 15000 << qint64(1500)
+        << 2 * Minute;
+    QTest::newRow("±1 ms, truth anywhere inside")
+        << qint64(1000) << qint64(0) << qint64(900) << qint64(0) << 15000 << qint64(1500)
+        << 5 * Minute;
+    // A busy thread locates each tick only to within several milliseconds.
+    QTest::newRow("±1 ms, truth at the high end, busy thread")
+        << qint64(1000) << qint64(900) << qint64(0) << qint64(0) << 15000 << qint64(9000)
+        << 2 * Minute;
+    // HTTP, ±500 ms.
+    QTest::newRow("±500 ms, truth in the middle")
+        << 500 * Ms << qint64(0) << qint64(0) << qint64(0) << 0 << qint64(1500) << Minute;
+    QTest::newRow("±500 ms, truth at the low end")
+        << 500 * Ms << -499 * Ms << qint64(0) << qint64(0) << 0 << qint64(1500) << Minute;
+    QTest::newRow("±500 ms, truth at the high end")
+        << 500 * Ms << 499 * Ms << qint64(0) << qint64(0) << 0 << qint64(1500) << Minute;
+    // Servers that drift, asked once: an hour on, the bounds have grown by 360 ms each way.
+    QTest::newRow("±1 ms, server 90 ppm slow, an hour")
+        << qint64(1000) << qint64(0) << qint64(0) << qint64(-90) << 0 << qint64(1500)
+        << 60 * Minute;
+    QTest::newRow("±1 ms, server 90 ppm fast, an hour")
+        << qint64(1000) << qint64(0) << qint64(0) << qint64(90) << 0 << qint64(1500) << 60 * Minute;
+    QTest::newRow("±500 ms, truth at the low end, server 90 ppm slow")
+        << 500 * Ms << -499 * Ms << qint64(0) << qint64(-90) << 0 << qint64(1500) << 5 * Minute;
+    QTest::newRow("±1 ms, truth anywhere inside, server 90 ppm fast, asked every minute")
+        << qint64(1000) << qint64(0) << qint64(900) << qint64(90) << 60000 << qint64(1500)
+        << 20 * Minute;
+}
+
+// Whatever the bounds' width, wherever the truth lies in them and however the server drifts
+// within what the core allows, every promise holds at every moment.
+void tst_SyncPromises::imperfectServers()
+{
+    QFETCH(qint64, halfWidthUs);
+    QFETCH(qint64, truthFromMiddleUs);
+    QFETCH(qint64, wanderUs);
+    QFETCH(qint64, driftPpm);
+    QFETCH(int, resyncMs);
+    QFETCH(qint64, wakeJitterUs);
+    QFETCH(qint64, runUs);
+
+    World world;
+    world.serverDriftPpm = driftPpm;
+    world.wakeJitterUs = wakeJitterUs;
+    SyncSettings settings;
+    settings.resyncMs = resyncMs;
+    world.core.setSettings(settings);
+    Source source = honest(QStringLiteral("sntp://a"), halfWidthUs, truthFromMiddleUs);
+    source.wanderUs = wanderUs;
+    world.addSource(source);
+    Promises promises(world);
+    world.start();
+    world.runFor(runUs);
+    QVERIFY2(promises.broken.isEmpty(), qPrintable(promises.broken));
+    QVERIFY(world.core.status().synced);
+    QVERIFY(world.failures().isEmpty());
+    QVERIFY(world.eventsOf(SyncCore::Event::Second).size() >= runUs / Second - 5);
+}
+
+QTEST_APPLESS_MAIN(tst_SyncPromises)
+#include "tst_syncpromises.moc"

@@ -125,6 +125,12 @@ class tst_SyncPromises : public QObject
 private Q_SLOTS:
     void imperfectServers_data();
     void imperfectServers();
+    void lateAnswerThatGainsLittle_data();
+    void lateAnswerThatGainsLittle();
+    void retriesWithinInterval_data();
+    void retriesWithinInterval();
+    void lossPolicies_data();
+    void lossPolicies();
 };
 
 void tst_SyncPromises::imperfectServers_data()
@@ -199,6 +205,158 @@ void tst_SyncPromises::imperfectServers()
     QVERIFY(world.core.status().synced);
     QVERIFY(world.failures().isEmpty());
     QVERIFY(world.eventsOf(SyncCore::Event::Second).size() >= runUs / Second - 5);
+}
+
+using Bounds = QVector<qint64>; // a source's half width and where the truth lies from the middle
+Q_DECLARE_METATYPE(Bounds)
+
+void tst_SyncPromises::lateAnswerThatGainsLittle_data()
+{
+    QTest::addColumn<Bounds>("late"); // the third source's
+    QTest::addColumn<int>("syncs");
+
+    // The first two agree on [-3, +2] ms around the truth: ±2.5 ms.
+    QTest::newRow("as wide as theirs") << Bounds {5000, 0} << 1;
+    QTest::newRow("0.3 ms narrower") << Bounds {3000, 600} << 1; // [-2.4, +2] ms: ±2.2 ms
+    QTest::newRow("0.75 ms narrower") << Bounds {3000, 1500} << 1; // [-1.5, +2] ms: ±1.75 ms
+    QTest::newRow("1.5 ms narrower") << Bounds {1000, 0} << 2; // [-1, +1] ms
+}
+
+// Two of three sources agree and the sync lands at once; the third answers later. What it adds
+// is used only when it narrows the sync by a millisecond or more: otherwise the clock is not
+// written again for nothing, nor synced() said again.
+void tst_SyncPromises::lateAnswerThatGainsLittle()
+{
+    QFETCH(Bounds, late);
+    QFETCH(int, syncs);
+
+    World world;
+    world.addSource(honest(QStringLiteral("s0"), 3000));
+    world.addSource(honest(QStringLiteral("s1"), 3000, 1000));
+    Source third = honest(QStringLiteral("s2"), late.at(0), -late.at(1));
+    third.answerAfterUs = 1500 * Ms;
+    world.addSource(third);
+    Promises promises(world);
+    world.start();
+    world.runFor(10 * Second);
+    QVERIFY2(promises.broken.isEmpty(), qPrintable(promises.broken));
+    QVERIFY(world.failures().isEmpty());
+    const QVector<SyncCore::Event> synced = world.eventsOf(SyncCore::Event::Synced);
+    QCOMPARE(synced.size(), syncs);
+    QCOMPARE(world.writes, syncs);
+    if (syncs > 1)
+        QCOMPARE(synced.constLast().source, QStringLiteral("s2"));
+}
+
+void tst_SyncPromises::retriesWithinInterval_data()
+{
+    QTest::addColumn<bool>("syncedFirst");
+    QTest::addColumn<int>("resyncMs");
+
+    QTest::newRow("silent from the start, every minute") << false << 60000;
+    QTest::newRow("silent after a sync, every minute") << true << 60000;
+    QTest::newRow("silent after a sync, every 15 s") << true << 15000;
+}
+
+// A source silent for ten minutes is asked sooner after each failure, but never less often
+// than the interval: once it answers again, the sync follows within an interval and a timeout.
+void tst_SyncPromises::retriesWithinInterval()
+{
+    QFETCH(bool, syncedFirst);
+    QFETCH(int, resyncMs);
+
+    World world;
+    SyncSettings settings;
+    settings.resyncMs = resyncMs;
+    world.core.setSettings(settings);
+    Source source = honest(QStringLiteral("sntp://a"), 1000);
+    source.silent = !syncedFirst;
+    world.addSource(source);
+    Promises promises(world);
+    world.start();
+    if (syncedFirst) {
+        QVERIFY(world.runUntilSynced());
+        world.sources[0].silent = true;
+    }
+    const qint64 outageFromUs = world.nowUs;
+    world.runFor(10 * Minute);
+    world.sources[0].silent = false;
+    const int syncs = world.eventsOf(SyncCore::Event::Synced).size();
+    const qint64 answeringFromUs = world.nowUs;
+    const qint64 longestWaitUs = qint64(resyncMs) * Ms + 5 * Second; // the timeout
+    world.runFor(longestWaitUs + 2 * Second);
+
+    QVector<qint64> gapsS;
+    qint64 lastUs = outageFromUs;
+    for (const qint64 atUs : qAsConst(world.requestsAtUs)) {
+        if (atUs > outageFromUs) {
+            gapsS.append((atUs - lastUs) / Second);
+            lastUs = atUs;
+        }
+    }
+    QVERIFY2(gapsS.size() >= 10 * Minute / longestWaitUs,
+             qPrintable(QString::number(gapsS.size())));
+    for (const qint64 gapS : qAsConst(gapsS))
+        QVERIFY2(gapS * Second <= longestWaitUs, qPrintable(QString::number(gapS)));
+    QVERIFY2(lastUs > answeringFromUs, qPrintable(QString::number(lastUs - answeringFromUs)));
+    QCOMPARE(world.eventsOf(SyncCore::Event::Synced).size(), syncs + 1);
+    QVERIFY2(promises.broken.isEmpty(), qPrintable(promises.broken));
+}
+
+Q_DECLARE_METATYPE(SyncSettings::LossPolicy)
+
+void tst_SyncPromises::lossPolicies_data()
+{
+    QTest::addColumn<SyncSettings::LossPolicy>("policy");
+    QTest::addColumn<bool>("suspend");
+    QTest::addColumn<bool>("asks");
+    QTest::addColumn<bool>("putRight");
+
+    QTest::newRow("resync on loss, stopped") << SyncSettings::ResyncOnLoss << false << true << true;
+    QTest::newRow("resync on loss, suspended")
+        << SyncSettings::ResyncOnLoss << true << true << true;
+    QTest::newRow("add lost time") << SyncSettings::AddLostTime << false << false << true;
+    QTest::newRow("report loss only") << SyncSettings::ReportLossOnly << false << false << false;
+}
+
+// Ticks lost in a stall of 10 s, the sources asked only once: the default policy asks them
+// again at once, as well as putting the lost time on the clock; the others do not ask.
+void tst_SyncPromises::lossPolicies()
+{
+    QFETCH(SyncSettings::LossPolicy, policy);
+    QFETCH(bool, suspend);
+    QFETCH(bool, asks);
+    QFETCH(bool, putRight);
+
+    World world;
+    SyncSettings settings;
+    settings.lossPolicy = policy;
+    world.core.setSettings(settings);
+    world.addSource(honest(QStringLiteral("sntp://a"), 1000, 700));
+    Promises promises(world);
+    world.start();
+    QVERIFY(world.runUntilSynced());
+    world.runFor(8 * Second);
+    QCOMPARE(world.requests, 1);
+    const qint64 stallUs = world.nextTickUs - Second + 300 * Ms;
+    world.stalls.append({stallUs, 10 * Second, suspend});
+    const qint64 resumeUs = stallUs + 10 * Second;
+    while (world.nowUs < resumeUs + 3 * Second
+           && world.eventsOf(SyncCore::Event::TimeLost).isEmpty())
+        world.runFor(10 * Ms);
+    QCOMPARE(world.eventsOf(SyncCore::Event::TimeLost).size(), 1);
+    // As the loss is found.
+    const qint64 behindMs = floorMs(world.serverUs(world.nowUs)) - qint64(world.clock);
+    QVERIFY2(putRight ? behindMs <= 1020 : behindMs >= 9000, qPrintable(QString::number(behindMs)));
+    world.runUntil(resumeUs + 2 * Second);
+    QCOMPARE(world.requests, asks ? 2 : 1);
+    if (asks) {
+        const qint64 askedAfterUs = world.requestsAtUs.constLast() - resumeUs;
+        QVERIFY2(askedAfterUs <= 1100 * Ms, qPrintable(QString::number(askedAfterUs)));
+        QCOMPARE(world.eventsOf(SyncCore::Event::Synced).size(), 2);
+    }
+    world.runFor(5 * Second);
+    QVERIFY2(promises.broken.isEmpty(), qPrintable(promises.broken));
 }
 
 QTEST_APPLESS_MAIN(tst_SyncPromises)

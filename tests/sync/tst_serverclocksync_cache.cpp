@@ -26,6 +26,7 @@ private Q_SLOTS:
     void init();
     void cleanup();
     void keptAcrossRestarts();
+    void agedSinceKept();
     void notUsed_data();
     void notUsed();
     void wrongCacheIsReplaced();
@@ -88,6 +89,44 @@ void tst_ServerClockSyncCache::keptAcrossRestarts()
     QVERIFY(sync.uncertaintyMs() <= 50);
     QTRY_COMPARE_WITH_TIMEOUT(sync.lastSyncSource(), QStringLiteral("login reply (cached)"),
                               GenerousMs);
+    QCOMPARE(failed.count(), 0);
+}
+
+// A sync kept an hour ago is taken with its bounds grown by what the clocks may have drifted
+// since, 360 ms each way: here the server, 300 ms ahead then, has drifted back to its time now
+// (83 ppm), which the grown bounds hold and the ones kept do not. The clock lands from them,
+// never ahead.
+void tst_ServerClockSyncCache::agedSinceKept()
+{
+    syncOnce();
+    if (QTest::currentTestFailed() || !QFile::exists(m_file))
+        return;
+    QFile file(m_file);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QJsonObject object = QJsonDocument::fromJson(file.readAll()).object();
+    file.close();
+    const auto moveBy = [&](const QString &key, qint64 us) {
+        object.insert(key, QString::number(object.value(key).toString().toLongLong() + us));
+    };
+    moveBy(QStringLiteral("sinceBootUs"), -3600 * qint64(1000000));
+    moveBy(QStringLiteral("lowUs"), 300000);
+    moveBy(QStringLiteral("highUs"), 300000);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(QJsonDocument(object).toJson());
+    file.close();
+
+    ServerClockSync sync(m_clock);
+    QSignalSpy failed(&sync, &ServerClockSync::failed);
+    sync.setCacheFile(m_file);
+    sync.start();
+    QCOMPARE(sync.state(), ServerClockSync::Synced);
+    QVERIFY2(sync.uncertaintyMs() >= 360, qPrintable(QString::number(sync.uncertaintyMs())));
+    const qint64 errorMs = sync.currentMSecsSinceEpoch() - serverNowMs();
+    QVERIFY2(qAbs(errorMs) <= sync.uncertaintyMs() + SlackMs, qPrintable(QString::number(errorMs)));
+    QTRY_VERIFY_WITH_TIMEOUT(sync.isSynced(), GenerousMs);
+    QCOMPARE(sync.lastSyncSource(), QStringLiteral("login reply (cached)"));
+    const qint64 aheadMs = qint64(m_clock->GetCurServerTime()) - serverNowMs();
+    QVERIFY2(aheadMs <= SlackMs, qPrintable(QString::number(aheadMs)));
     QCOMPARE(failed.count(), 0);
 }
 

@@ -170,6 +170,14 @@ void tst_SyncPromises::imperfectServers_data()
         << 60 * Minute;
     QTest::newRow("±1 ms, server 90 ppm fast, an hour")
         << qint64(1000) << qint64(0) << qint64(0) << qint64(90) << 0 << qint64(1500) << 60 * Minute;
+    // The truth at the very end of its bounds, moving out of them as fast as allowed: the
+    // allowance holds it from the first microsecond on.
+    QTest::newRow("±1 ms, truth at the high end, server 100 ppm fast")
+        << qint64(1000) << qint64(1000) << qint64(0) << qint64(100) << 0 << qint64(1500)
+        << 10 * Minute;
+    QTest::newRow("±1 ms, truth at the low end, server 100 ppm slow")
+        << qint64(1000) << qint64(-1000) << qint64(0) << qint64(-100) << 15000 << qint64(1500)
+        << 10 * Minute;
     QTest::newRow("±500 ms, truth at the low end, server 90 ppm slow")
         << 500 * Ms << -499 * Ms << qint64(0) << qint64(-90) << 0 << qint64(1500) << 5 * Minute;
     QTest::newRow("±1 ms, truth anywhere inside, server 90 ppm fast, asked every minute")

@@ -29,12 +29,14 @@ struct OffsetBounds
     {
         return {std::max(lowUs, other.lowUs), std::min(highUs, other.highUs)};
     }
-    // Two clocks drift apart: bounds taken ageUs ago are widened by what they may have drifted.
+    // Two clocks drift apart: bounds taken ageUs ago are widened by what they may have drifted,
+    // rounded up, so that bounds that held the server's time still do a moment later.
     OffsetBounds aged(qint64 ageUs) const
     {
         if (!isBounded())
             return *this;
-        const qint64 driftUs = ageUs / 1000000 * MaxDriftPpm + 1;
+        const qint64 driftUs
+            = ageUs / 1000000 * MaxDriftPpm + (ageUs % 1000000 * MaxDriftPpm + 999999) / 1000000;
         return {lowUs - driftUs, highUs + driftUs};
     }
 

@@ -125,6 +125,8 @@ class tst_SyncPromises : public QObject
 private Q_SLOTS:
     void imperfectServers_data();
     void imperfectServers();
+    void earlierTickPutRight_data();
+    void earlierTickPutRight();
     void lateAnswerThatGainsLittle_data();
     void lateAnswerThatGainsLittle();
     void retriesWithinInterval_data();
@@ -213,6 +215,45 @@ void tst_SyncPromises::imperfectServers()
     QVERIFY(world.core.status().synced);
     QVERIFY(world.failures().isEmpty());
     QVERIFY(world.eventsOf(SyncCore::Event::Second).size() >= runUs / Second - 5);
+}
+
+void tst_SyncPromises::earlierTickPutRight_data()
+{
+    QTest::addColumn<qint64>("halfWidthUs");
+    QTest::addColumn<qint64>("shiftMs");
+    QTest::addColumn<int>("shifts");
+
+    // The truth 1 ms above the earliest time the bounds allow: the clock lands about on time.
+    QTest::newRow("±1 ms, 50 ms earlier") << qint64(1000) << qint64(-50) << 1;
+    QTest::newRow("±500 ms, 50 ms earlier") << 500 * Ms << qint64(-50) << 1;
+    QTest::newRow("±500 ms, 20 ms earlier, 3 ticks") << 500 * Ms << qint64(-20) << 3;
+    QTest::newRow("±500 ms, 700 ms earlier") << 500 * Ms << qint64(-700) << 1;
+}
+
+// Qt's coarse timer moves the tick earlier, so that the clock, landed on time, is ahead: it is
+// put right at the next tick located precisely, however wide the bounds.
+void tst_SyncPromises::earlierTickPutRight()
+{
+    QFETCH(qint64, halfWidthUs);
+    QFETCH(qint64, shiftMs);
+    QFETCH(int, shifts);
+
+    World world;
+    world.addSource(honest(QStringLiteral("sntp://a"), halfWidthUs, Ms - halfWidthUs));
+    Promises promises(world);
+    world.start();
+    QVERIFY(world.runUntilSynced());
+    world.runFor(5 * Second);
+    for (int i = 0; i < shifts; ++i)
+        world.shifts.insert(world.ticks + i, shiftMs * Ms);
+    // Until the tick is found again: the first after the one that came early is located only
+    // to within the search's step, the next precisely.
+    promises.aheadAllowedMs = ToleranceMs - shiftMs * shifts;
+    world.runFor((shifts + 3) * Second);
+    promises.aheadAllowedMs = ToleranceMs;
+    world.runFor(20 * Second);
+    QVERIFY2(promises.broken.isEmpty(), qPrintable(promises.broken));
+    QCOMPARE(world.eventsOf(SyncCore::Event::TimeLost).size(), 0);
 }
 
 using Bounds = QVector<qint64>; // a source's half width and where the truth lies from the middle

@@ -166,6 +166,8 @@ void tst_SyncPromises::imperfectServers_data()
         << 500 * Ms << -499 * Ms << qint64(0) << qint64(0) << 0 << qint64(1500) << Minute;
     QTest::newRow("±500 ms, truth at the high end")
         << 500 * Ms << 499 * Ms << qint64(0) << qint64(0) << 0 << qint64(1500) << Minute;
+    QTest::newRow("±500 ms, truth at the high end, busy thread")
+        << 500 * Ms << 499 * Ms << qint64(0) << qint64(0) << 0 << qint64(9000) << Minute;
     // Servers that drift, asked once: an hour on, the bounds have grown by 360 ms each way.
     QTest::newRow("±1 ms, server 90 ppm slow, an hour")
         << qint64(1000) << qint64(0) << qint64(0) << qint64(-90) << 0 << qint64(1500)

@@ -266,11 +266,13 @@ void tst_SyncPromises::lateAnswerThatGainsLittle_data()
     QTest::addColumn<Bounds>("late"); // the third source's
     QTest::addColumn<int>("syncs");
 
-    // The first two agree on [-3, +2] ms around the truth: ±2.5 ms.
-    QTest::newRow("as wide as theirs") << Bounds {5000, 0} << 1;
-    QTest::newRow("0.3 ms narrower") << Bounds {3000, 600} << 1; // [-2.4, +2] ms: ±2.2 ms
-    QTest::newRow("0.75 ms narrower") << Bounds {3000, 1500} << 1; // [-1.5, +2] ms: ±1.75 ms
-    QTest::newRow("1.5 ms narrower") << Bounds {1000, 0} << 2; // [-1, +1] ms
+    // The first two answer [-3, +3] and [-2.5, +2.5] ms around the truth. Until the third has
+    // spoken, the sync holds whatever it could say, both: ±3 ms, and 0.15 ms more each side by
+    // the time it speaks (the drift allowance over 1.5 s), as are theirs.
+    QTest::newRow("as wide as theirs") << Bounds {5000, 0} << 1; // [-2.65, +2.65] ms
+    QTest::newRow("0.6 ms narrower") << Bounds {3000, 600} << 1; // [-2.4, +2.65] ms
+    QTest::newRow("0.8 ms narrower") << Bounds {3000, 1000} << 1; // [-2, +2.65] ms
+    QTest::newRow("2 ms narrower") << Bounds {1000, 0} << 2; // [-1, +1] ms
 }
 
 // Two of three sources agree and the sync lands at once; the third answers later. What it adds
@@ -283,7 +285,7 @@ void tst_SyncPromises::lateAnswerThatGainsLittle()
 
     World world;
     world.addSource(honest(QStringLiteral("s0"), 3000));
-    world.addSource(honest(QStringLiteral("s1"), 3000, 1000));
+    world.addSource(honest(QStringLiteral("s1"), 2500));
     Source third = honest(QStringLiteral("s2"), late.at(0), -late.at(1));
     third.answerAfterUs = 1500 * Ms;
     world.addSource(third);

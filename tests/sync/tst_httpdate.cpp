@@ -84,6 +84,13 @@ void tst_HttpDate::parse_data()
         << QByteArray("Thu, 24 Dec 2026 23:59:60 GMT") << true << Q_INT64_C(1798156799000) << Now;
     QTest::newRow("second 60 at noon")
         << QByteArray("Thu, 24 Dec 2026 12:00:60 GMT") << false << qint64(0) << Now;
+    // Second 60 needs both the last hour and its last minute.
+    QTest::newRow("second 60 at 23:00")
+        << QByteArray("Thu, 24 Dec 2026 23:00:60 GMT") << false << qint64(0) << Now;
+    QTest::newRow("second 60 at 12:59")
+        << QByteArray("Thu, 24 Dec 2026 12:59:60 GMT") << false << qint64(0) << Now;
+    QTest::newRow("second 60 at 12:59, asctime")
+        << QByteArray("Thu Dec 24 12:59:60 2026") << false << qint64(0) << Now;
     QTest::newRow("weekday not the date's")
         << QByteArray("Mon, 24 Dec 2026 12:00:00 GMT") << false << qint64(0) << Now;
     QTest::newRow("long weekday not the date's")

@@ -37,7 +37,9 @@ QmlServerClockSync::QmlServerClockSync(QObject *parent)
 
 QmlServerClockSync::~QmlServerClockSync()
 {
+    forgetDeletionsMark();
     m_sync.reset();
+    ClockKeeper::leaveSync(this);
     if (m_usesClock)
         ClockKeeper::release();
 }
@@ -72,6 +74,8 @@ void QmlServerClockSync::setRunning(bool running)
             restart();
         } else {
             m_sync->stop();
+            forgetDeletionsMark();
+            ClockKeeper::leaveSync(this);
             updateState();
         }
     }
@@ -226,8 +230,58 @@ void QmlServerClockSync::restart()
         if (!m_sync->addHttpUrl(QUrl(text.trimmed(), QUrl::StrictMode), &error))
             refuse(text, error);
     }
-    m_sync->start();
+    startOnClock();
     updateState();
+}
+
+// A Loader deletes the page it leaves with deleteLater(), after the next page has started, so
+// an item that finds the clock held by another waits: quietly until the deletions queued before
+// now have run. A holder still there after them is a second running item, which the sync
+// refuses; the refused item takes the clock all the same once the holder lets go.
+void QmlServerClockSync::startOnClock()
+{
+    QObject *holder = ClockKeeper::syncHolder(QTimerThread::Instance());
+    if (!holder || holder == this) {
+        startSync();
+        return;
+    }
+    waitForClock();
+    forgetDeletionsMark();
+    m_deletionsMark = new QObject(this);
+    connect(m_deletionsMark, &QObject::destroyed, this, [this] {
+        m_deletionsMark = nullptr;
+        startSync();
+        updateState();
+    });
+    m_deletionsMark->deleteLater();
+}
+
+void QmlServerClockSync::startSync()
+{
+    forgetDeletionsMark();
+    m_sync->start();
+    // Refused: another sync, perhaps the host's own, runs on the clock.
+    if (m_sync->state() == ServerClockSync::Stopped)
+        waitForClock();
+    else
+        ClockKeeper::holdSync(this, QTimerThread::Instance());
+}
+
+void QmlServerClockSync::waitForClock()
+{
+    ClockKeeper::waitForSync(this, [this] {
+        startSync();
+        updateState();
+    });
+}
+
+void QmlServerClockSync::forgetDeletionsMark()
+{
+    if (!m_deletionsMark)
+        return;
+    // It stays queued for deletion, a child of this one.
+    disconnect(m_deletionsMark, &QObject::destroyed, this, nullptr);
+    m_deletionsMark = nullptr;
 }
 
 void QmlServerClockSync::updateState()

@@ -30,7 +30,10 @@
     \endcode
 
     It starts the clock (QTimerThread::ExeCute()) when nothing has; a clock the module started
-    ends once no ServerClockSync or ServerClock of the module uses it. Changing the sources while it
+    ends once no ServerClockSync or ServerClock of the module uses it. One clock takes one running
+    sync: a second is refused (failed()) and starts by itself once the first stops or goes; one
+    that replaces a ServerClockSync on its way out (deleteLater()) starts, unrefused, as soon as
+    that one is gone. Changing the sources while it
    runs starts it anew on them. A source it cannot take (not "host", "host:port" or "[IPv6]:port";
    not an http(s) URL) is reported through failed() and a warning. Times are milliseconds since the
    Unix epoch, as JavaScript numbers (exact for every date up to the year 275759).
@@ -160,6 +163,10 @@ private:
     std::unique_ptr<ServerClockSync> freshSync() const;
     void connectSync();
     void restart();
+    void startOnClock();
+    void startSync();
+    void waitForClock();
+    void forgetDeletionsMark();
     void updateState();
     void refuse(const QString &source, const QString &reason);
 
@@ -170,6 +177,8 @@ private:
     bool m_running = false;
     bool m_complete = false;
     bool m_usesClock = false;
+    // While another item holds the clock: deleted once the deletions queued before it have run.
+    QObject *m_deletionsMark = nullptr;
     State m_state = Stopped;
     QDateTime m_dateTime;
     double m_uncertaintyMs = -1;

@@ -16,10 +16,28 @@ TestCase {
         ServerClockSync {}
     }
 
+    // Pages that each run a sync, as an application's views do; a Loader switches them.
+    Component {
+        id: pageA
+        Item {
+            property alias sync: pageSync
+            ServerClockSync { id: pageSync; sntpServers: [servers.sntp]; running: true }
+        }
+    }
+    Component {
+        id: pageB
+        Item {
+            property alias sync: pageSync
+            ServerClockSync { id: pageSync; sntpServers: [servers.sntp]; running: true }
+        }
+    }
+    Loader { id: pageLoader }
+
     // What reading the time here may add to the sync's own bounds.
     readonly property real slackMs: 50
 
     property var sync: null
+    property var secondSync: null
 
     function serverNow() {
         return Date.now() + servers.offsetMs
@@ -42,6 +60,12 @@ TestCase {
         if (sync)
             sync.running = false
         sync = null
+        if (secondSync)
+            secondSync.running = false
+        secondSync = null
+        if (pageLoader.item)
+            pageLoader.item.sync.running = false
+        pageLoader.sourceComponent = null
     }
 
     SignalSpy { id: secondSpy; signalName: "secondChanged" }
@@ -152,6 +176,50 @@ TestCase {
         ServerClock.SyncServerTime(initial + 60000)
         var elapsed = ServerClock.GetCurToInitTimeSec()
         verify(elapsed >= 60 && elapsed <= 61, "a resync keeps the initial time: " + elapsed + " s")
+    }
+
+    // The Loader deletes the page it leaves later (deleteLater()), after the next one has
+    // started: that one takes the clock once the old page is gone, without a refusal.
+    function test_loaderSwitchingPages() {
+        failedSpy.clear()
+        for (var i = 0; i < 100; ++i) {
+            pageLoader.sourceComponent = i % 2 ? pageB : pageA
+            var page = pageLoader.item
+            failedSpy.target = page.sync
+            tryCompare(page.sync, "state", ServerClockSync.Synced, 10000,
+                       "page " + i + ", running: " + page.sync.running)
+        }
+        compare(failedSpy.count, 0, "no page was refused")
+    }
+
+    // Two items that both live: the second is refused while the first runs, and takes the
+    // clock once the first lets go of it.
+    function test_secondRunningSyncWaitsRefused() {
+        syncedSync()
+        failedSpy.clear()
+        ignoreWarning(/another ServerClockSync already runs on this clock/)
+        var second = createTemporaryObject(syncComponent, testCase,
+                                           { sntpServers: [servers.sntp], running: true })
+        secondSync = second
+        failedSpy.target = second
+        tryVerify(function() { return failedSpy.count >= 1 }, 5000)
+        compare(failedSpy.signalArguments[0][1],
+                "another ServerClockSync already runs on this clock; one clock takes one sync")
+        compare(second.state, ServerClockSync.Stopped)
+        verify(second.running)
+        compare(sync.state, ServerClockSync.Synced, "the first runs on")
+        sync.running = false
+        tryCompare(second, "state", ServerClockSync.Synced, 20000)
+        compare(failedSpy.count, 1, "refused once")
+        failedSpy.clear()
+        failedSpy.target = sync
+        ignoreWarning(/another ServerClockSync already runs on this clock/)
+        sync.running = true
+        tryVerify(function() { return failedSpy.count >= 1 }, 5000)
+        compare(sync.state, ServerClockSync.Stopped, "the first is the one refused now")
+        compare(second.state, ServerClockSync.Synced)
+        second.running = false
+        tryCompare(sync, "state", ServerClockSync.Synced, 20000)
     }
 
     function test_refusedSettingsChangeNothing() {

@@ -33,10 +33,10 @@
     ends once no ServerClockSync or ServerClock of the module uses it. One clock takes one running
     sync: a second is refused (failed()) and starts by itself once the first stops or goes; one
     that replaces a ServerClockSync on its way out (deleteLater()) starts, unrefused, as soon as
-    that one is gone. Changing the sources while it
-   runs starts it anew on them. A source it cannot take (not "host", "host:port" or "[IPv6]:port";
-   not an http(s) URL) is reported through failed() and a warning. Times are milliseconds since the
-   Unix epoch, as JavaScript numbers (exact for every date up to the year 275759).
+    that one is gone. Changing the sources while it runs starts it anew on them. A source it
+    cannot take (not "host", "host:port" or "[IPv6]:port"; not an http(s) URL) is reported
+    through failed() and a warning. Times are milliseconds since the Unix epoch, as JavaScript
+    numbers (exact for every date up to the year 275759).
 */
 class QmlServerClockSync : public QObject, public QQmlParserStatus
 {

@@ -39,19 +39,30 @@ const QByteArray ServerKey = hex("000102030405060708090a0b0c0d0e0f10111213141516
 const QByteArray UniqueId(32, 'u');
 
 // A server's reply to a request with UniqueId: its header, the identifier, and an authenticator
-// sealing the new cookies with ServerKey.
-QByteArray reply(const QList<QByteArray> &cookies, const QByteArray &key = ServerKey)
+// sealing the new cookies with ServerKey, under a nonce of nonceSize bytes. Extra follows the
+// identifier's field, or the cookies inside the authenticator.
+QByteArray reply(const QList<QByteArray> &cookies, const QByteArray &key = ServerKey,
+                 const QByteArray &uniqueId = UniqueId, int nonceSize = 16,
+                 const QByteArray &extra = {}, bool extraInside = false)
 {
     QByteArray packet(Sntp::PacketSize, '\0');
     packet[0] = char((4 << 3) | Sntp::ModeServer);
     packet[1] = 2;
-    packet += field(0x0104, UniqueId);
+    packet += field(0x0104, uniqueId);
+    if (!extraInside)
+        packet += extra;
     QByteArray plaintext;
     for (const QByteArray &cookie : cookies)
         plaintext += field(0x0204, cookie);
-    const QByteArray nonce(16, 'n');
+    if (extraInside)
+        plaintext += extra;
+    const QByteArray nonce(nonceSize, 'n');
     const QByteArray sealed = AesSiv::seal(key, {packet, nonce}, plaintext);
-    return packet + field(0x0404, u16(16) + u16(quint16(sealed.size())) + nonce + sealed);
+    QByteArray paddedNonce = nonce;
+    paddedNonce.append((4 - nonce.size() % 4) % 4, '\0');
+    return packet
+        + field(0x0404,
+                u16(quint16(nonceSize)) + u16(quint16(sealed.size())) + paddedNonce + sealed);
 }
 
 } // namespace
@@ -259,6 +270,73 @@ void tst_NtsCodec::replyRead_data()
     nak.replace(12, 4, "NTSN");
     nak += field(0x0104, UniqueId);
     QTest::newRow("NAK") << nak << int(NtsPacket::Reply::Nak) << QString() << 0;
+    QTest::newRow("NAK with a malformed extension field")
+        << nak + u16(0x0304) + u16(0) << unauthentic
+        << QStringLiteral("a malformed extension field") << 0;
+
+    // A field's length counts its header, in whole words, within the packet (RFC 7822): one
+    // that does not must not stall the reading or be skipped, sealed or not.
+    const QString malformed = QStringLiteral("a malformed extension field");
+    const struct
+    {
+        const char *name;
+        QByteArray field;
+    } odd[] = {
+        {"field of length 0", u16(0x0304) + u16(0) + QByteArray(12, '\0')},
+        {"field shorter than its header", u16(0x0304) + u16(2) + QByteArray(12, '\0')},
+        // Read by its length, it would end two bytes into a word, where a good field follows.
+        {"field of an odd length", u16(0x0304) + u16(6) + "xx" + u16(0x0304) + u16(4)},
+        {"field past the end", u16(0x0304) + u16(64) + QByteArray(12, '\0')},
+        {"half a header", u16(0x0304)},
+    };
+    for (const auto &each : odd) {
+        const QString name = QLatin1String(each.name);
+        QTest::newRow(qPrintable(name + QStringLiteral(", after the authenticator")))
+            << good + each.field << unauthentic << malformed << 0;
+        QTest::newRow(qPrintable(name + QStringLiteral(", before it")))
+            << reply({}, ServerKey, UniqueId, 16, each.field) << unauthentic << malformed << 0;
+        QTest::newRow(qPrintable(name + QStringLiteral(", inside it")))
+            << reply({"cccc"}, ServerKey, UniqueId, 16, each.field, true) << unauthentic
+            << QStringLiteral("a malformed extension field inside the authenticator") << 0;
+    }
+
+    // The identifier is the request's whole, neither more nor less.
+    QTest::newRow("longer identifier")
+        << reply({"cccc"}, ServerKey, UniqueId + "more") << notOurs << QString() << 0;
+    QTest::newRow("shorter identifier")
+        << reply({"cccc"}, ServerKey, UniqueId.left(28)) << notOurs << QString() << 0;
+
+    // RFC 8915, 5.6: the nonce is at least 16 bytes; the ciphertext at least its tag.
+    const QString badAuthenticator = QStringLiteral("a malformed authenticator");
+    QTest::newRow("0-byte nonce") << reply({"cccc"}, ServerKey, UniqueId, 0) << unauthentic
+                                  << badAuthenticator << 0;
+    QTest::newRow("15-byte nonce")
+        << reply({"cccc"}, ServerKey, UniqueId, 15) << unauthentic << badAuthenticator << 0;
+    QTest::newRow("32-byte nonce")
+        << reply({"cccc"}, ServerKey, UniqueId, 32) << authentic << QString() << 1;
+    QByteArray shortSealed(Sntp::PacketSize, '\0');
+    shortSealed[0] = char((4 << 3) | Sntp::ModeServer);
+    shortSealed += field(0x0104, UniqueId);
+    QTest::newRow("ciphertext shorter than its tag")
+        << shortSealed + field(0x0404, u16(16) + u16(8) + QByteArray(24, 'n')) << unauthentic
+        << badAuthenticator << 0;
+    QTest::newRow("ciphertext past the field")
+        << shortSealed + field(0x0404, u16(16) + u16(64) + QByteArray(48, 'n')) << unauthentic
+        << badAuthenticator << 0;
+
+    // The cookies kept are those a key exchange would keep: none empty, none over 1024 bytes
+    // (each is sent back, with placeholders as long, and kept in the cache file), eight at most.
+    QTest::newRow("empty cookie") << reply({QByteArray(), "cccc"}) << authentic << QString() << 1;
+    QTest::newRow("cookie of 1024 bytes")
+        << reply({QByteArray(1024, 'c')}) << authentic << QString() << 1;
+    QTest::newRow("cookie of 1028 bytes")
+        << reply({QByteArray(1028, 'c'), "cccc"}) << authentic << QString() << 1;
+    QTest::newRow("cookie of 6000 bytes")
+        << reply({QByteArray(6000, 'c')}) << authentic << QString() << 0;
+    QList<QByteArray> ten;
+    for (int i = 0; i < 10; ++i)
+        ten << QByteArray(100, char('a' + i));
+    QTest::newRow("ten cookies") << reply(ten) << authentic << QString() << 8;
 }
 
 void tst_NtsCodec::replyRead()
@@ -272,6 +350,9 @@ void tst_NtsCodec::replyRead()
     QCOMPARE(int(NtsPacket::read(packet, UniqueId, ServerKey, &cookies, &reason)), result);
     QCOMPARE(reason, why);
     QTEST(int(cookies.size()), "cookies");
+    for (const QByteArray &cookie : qAsConst(cookies))
+        QVERIFY2(!cookie.isEmpty() && cookie.size() <= 1024,
+                 qPrintable(QString::number(cookie.size())));
 }
 
 // What a server checks of a request: the identifier and cookie it echoes, placeholders as long

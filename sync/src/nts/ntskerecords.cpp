@@ -21,8 +21,6 @@ constexpr quint16 Critical = 0x8000;
 // Far more than a server sends (eight cookies of a few hundred bytes): a peer that goes on is
 // not one.
 constexpr int MaxAnswerBytes = 65536;
-constexpr int MaxCookieBytes = 1024;
-constexpr int MaxCookies = 8;
 
 void appendRecord(QByteArray *out, quint16 type, const QByteArray &body)
 {

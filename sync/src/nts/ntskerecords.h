@@ -12,6 +12,10 @@ namespace NtsKe {
 
 constexpr quint16 ProtocolNtpV4 = 0;
 constexpr quint16 AeadAesSivCmac256 = 15;
+// The most cookies kept, and the longest: each is sent back with placeholders as long, and kept in
+// the cache file. Far more than a server sends (eight of a few hundred bytes).
+constexpr int MaxCookies = 8;
+constexpr int MaxCookieBytes = 1024;
 // What the TLS exporter is asked (RFC 8915, 5.1), for each direction.
 constexpr char ExporterLabel[] = "EXPORTER-network-time-security";
 QByteArray exporterContext(bool serverToClient);

@@ -2,6 +2,7 @@
 #include "ntspacket.h"
 
 #include "aessiv.h"
+#include "ntskerecords.h"
 #include "sources/sntpreply.h"
 
 #include <QtCore/QRandomGenerator>
@@ -98,7 +99,12 @@ Reply read(const QByteArray &reply, const QByteArray &uniqueId, const QByteArray
            QList<QByteArray> *cookies, QString *why)
 {
     QList<Field> all;
-    const bool wellFormed = fields(reply, Sntp::PacketSize, &all);
+    // Refused before anything in it counts, a NAK too: what follows a malformed field is not
+    // known to be a field at all.
+    if (!fields(reply, Sntp::PacketSize, &all)) {
+        *why = QStringLiteral("a malformed extension field");
+        return Reply::Unauthentic;
+    }
     const Field *authenticator = nullptr;
     for (const Field &field : qAsConst(all)) {
         if (field.type == Authenticator) {
@@ -106,11 +112,12 @@ Reply read(const QByteArray &reply, const QByteArray &uniqueId, const QByteArray
             break;
         }
     }
-    // The identifier counts only where the authenticator covers it.
+    // The identifier counts only where the authenticator covers it, and only whole: one that
+    // merely begins with ours is another request's.
     const int covered = authenticator ? authenticator->at : reply.size();
     const bool ours = std::any_of(all.cbegin(), all.cend(), [&](const Field &field) {
         return field.type == UniqueIdentifier && field.at < covered
-            && field.body.size() >= uniqueId.size()
+            && field.body.size() == uniqueId.size()
             && !CRYPTO_memcmp(field.body.constData(), uniqueId.constData(),
                               size_t(uniqueId.size()));
     });
@@ -119,10 +126,6 @@ Reply read(const QByteArray &reply, const QByteArray &uniqueId, const QByteArray
     // A NAK is not authenticated: the server cannot, having lost the keys.
     if (!authenticator && Sntp::kissCode(reply) == QLatin1String("NTSN"))
         return Reply::Nak;
-    if (!wellFormed) {
-        *why = QStringLiteral("a malformed extension field");
-        return Reply::Unauthentic;
-    }
     if (!authenticator) {
         *why = QStringLiteral("no authenticator");
         return Reply::Unauthentic;
@@ -130,7 +133,8 @@ Reply read(const QByteArray &reply, const QByteArray &uniqueId, const QByteArray
     const QByteArray &body = authenticator->body;
     const int nonceLength = body.size() >= 4 ? readU16(body, 0) : -1;
     const int sealedLength = body.size() >= 4 ? readU16(body, 2) : -1;
-    if (nonceLength < 0 || 4 + padded(nonceLength) + padded(sealedLength) > body.size()
+    // RFC 8915, 5.6: a nonce of at least 16 bytes; the ciphertext holds at least the tag.
+    if (nonceLength < NonceSize || 4 + padded(nonceLength) + padded(sealedLength) > body.size()
         || sealedLength < AesSiv::TagSize) {
         *why = QStringLiteral("a malformed authenticator");
         return Reply::Unauthentic;
@@ -149,9 +153,12 @@ Reply read(const QByteArray &reply, const QByteArray &uniqueId, const QByteArray
         *why = QStringLiteral("a malformed extension field inside the authenticator");
         return Reply::Unauthentic;
     }
+    // Within the key exchange's caps. A cookie over them is left out rather than the reply: its
+    // time is authentic, and a request sending that cookie back might not fit a datagram.
     cookies->clear();
     for (const Field &field : qAsConst(inside)) {
-        if (field.type == Cookie && !field.body.isEmpty())
+        if (field.type == Cookie && !field.body.isEmpty()
+            && field.body.size() <= NtsKe::MaxCookieBytes && cookies->size() < NtsKe::MaxCookies)
             *cookies << field.body;
     }
     return Reply::Authentic;

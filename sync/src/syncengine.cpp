@@ -113,6 +113,11 @@ void SyncEngine::start()
     }
     if (m_core.isRunning())
         return;
+    // Queued ahead of the round that the start begins, on each source's thread.
+    for (const Running &running : qAsConst(m_sources)) {
+        TimeSource *source = running.source;
+        QMetaObject::invokeMethod(source, [source] { source->syncStarted(); });
+    }
     if (!m_clockPaused)
         m_lastRead = m_clock->GetCurServerTime();
     carryOut(m_core.start(SuspendClock::nowUs(), m_lastRead));

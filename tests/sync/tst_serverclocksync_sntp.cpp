@@ -29,6 +29,8 @@ private Q_SLOTS:
     void refused();
     void dropped();
     void kissOfDeath();
+    void refusedUntilRestart_data();
+    void refusedUntilRestart();
     void replyFromElsewhereIsIgnored();
     void silentServerCostsItsTimeout();
     void liarIsOutvoted();
@@ -196,6 +198,63 @@ void tst_ServerClockSyncSntp::kissOfDeath()
     QTest::qWait(500);
     QCOMPARE(server.requests, 1);
     QCOMPARE(failed.count(), 1);
+}
+
+void tst_ServerClockSyncSntp::refusedUntilRestart_data()
+{
+    QTest::addColumn<QByteArray>("code");
+
+    QTest::newRow("DENY") << QByteArray("DENY");
+    QTest::newRow("RSTR") << QByteArray("RSTR");
+}
+
+// A server that refuses us is not asked again while the sync runs, and every round says so: a
+// sync that stays Syncing tells the host why. Stopped and started, the sync asks it again.
+void tst_ServerClockSyncSntp::refusedUntilRestart()
+{
+    QFETCH(QByteArray, code);
+
+    bool refuses = true;
+    SntpServer server([&](const QByteArray &request) {
+        SntpReply how;
+        if (refuses) {
+            how.stratum = 0;
+            how.leap = 3;
+            how.refId = code;
+        }
+        return sntpReply(request, how);
+    });
+    ServerClockSync sync(m_clock);
+    QSignalSpy synced(&sync, &ServerClockSync::synced);
+    QSignalSpy failed(&sync, &ServerClockSync::failed);
+    sync.addSntpServer(QStringLiteral("127.0.0.1"), server.port());
+    sync.start();
+    QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, GenerousMs);
+    const QString name = QStringLiteral("sntp://127.0.0.1:%1").arg(server.port());
+    QCOMPARE(failed.at(0).at(0).toString(), name);
+    QCOMPARE(failed.at(0).at(1).toString(),
+             QStringLiteral("kiss-o'-death %1 from the server, not asking again until the sync "
+                            "restarts")
+                 .arg(QLatin1String(code)));
+    for (int round = 2; round <= 3; ++round) {
+        sync.syncNow();
+        QTRY_COMPARE_WITH_TIMEOUT(failed.count(), round, GenerousMs);
+        QCOMPARE(failed.at(round - 1).at(0).toString(), name);
+        QCOMPARE(failed.at(round - 1).at(1).toString(),
+                 QStringLiteral("refused by the server (kiss-o'-death %1), not asking again until "
+                                "the sync restarts")
+                     .arg(QLatin1String(code)));
+    }
+    QCOMPARE(server.requests, 1);
+    QCOMPARE(sync.state(), ServerClockSync::Syncing);
+
+    refuses = false;
+    sync.stop();
+    sync.start();
+    QTRY_COMPARE_WITH_TIMEOUT(synced.count(), 1, GenerousMs);
+    QCOMPARE(server.requests, 2);
+    QCOMPARE(failed.count(), 3);
+    QVERIFY(sync.isSynced());
 }
 
 // Anyone can send a datagram to the port a request left from: only the server asked answers.

@@ -298,15 +298,18 @@ void tst_SntpReply::kissOfDeath_data()
         "RATE") << QStringLiteral("kiss-o'-death RATE from the server, not asking again for 64 s")
                           << 64 * Second;
     QTest::newRow("DENY") << QByteArray("DENY")
-                          << QStringLiteral("kiss-o'-death DENY from the server, not asking again")
+                          << QStringLiteral("kiss-o'-death DENY from the server, not asking again "
+                                            "until the sync restarts")
                           << qint64(-1);
     QTest::newRow("RSTR") << QByteArray("RSTR")
-                          << QStringLiteral("kiss-o'-death RSTR from the server, not asking again")
+                          << QStringLiteral("kiss-o'-death RSTR from the server, not asking again "
+                                            "until the sync restarts")
                           << qint64(-1);
 }
 
 // A kiss-o'-death (stratum 0) is refused by its code, and the server is left alone: RATE for
-// as long as it says, DENY and RSTR for good.
+// as long as it says; DENY and RSTR until the sync restarts, each round saying so in place of
+// a request.
 void tst_SntpReply::kissOfDeath()
 {
     QFETCH(QByteArray, code);
@@ -322,12 +325,21 @@ void tst_SntpReply::kissOfDeath()
     QCOMPARE(
         Sntp::read(replyOf(how), SentUs, ReceivedUs, QStringLiteral("sntp://a"), &hold, &sample),
         reason);
-    QVERIFY(!hold.isAvailable(ReceivedUs));
     if (holdUs < 0) {
-        QVERIFY(!hold.isAvailable(ReceivedUs + 365 * 24 * 3600 * Second));
+        // Begun still, so that each round tells the host; it asks nothing.
+        QVERIFY(hold.isAvailable(ReceivedUs + 365 * 24 * 3600 * Second));
+        const QString refusal = QStringLiteral("refused by the server (kiss-o'-death %1), not "
+                                               "asking again until the sync restarts")
+                                    .arg(QLatin1String(code));
+        QCOMPARE(hold.refusal(), refusal);
+        QCOMPARE(hold.refusal(), refusal);
+        hold.forgetRefusal();
+        QCOMPARE(hold.refusal(), QString());
     } else {
+        QVERIFY(!hold.isAvailable(ReceivedUs));
         QVERIFY(!hold.isAvailable(ReceivedUs + holdUs - 1));
         QVERIFY(hold.isAvailable(ReceivedUs + holdUs));
+        QCOMPARE(hold.refusal(), QString());
     }
 }
 

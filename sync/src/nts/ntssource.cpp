@@ -68,6 +68,11 @@ void NtsSource::setCacheFile(const QString &fileName)
 
 void NtsSource::begin(const SyncSettings &settings)
 {
+    const QString refusal = m_hold.refusal();
+    if (!refusal.isEmpty()) {
+        Q_EMIT failed(refusal);
+        return;
+    }
     end();
     m_settings = settings;
     m_ignored.clear();

@@ -27,6 +27,7 @@ public:
 
     QString name() const override { return m_name; }
     bool isAvailable(qint64 nowUs) const override { return m_hold.isAvailable(nowUs); }
+    void syncStarted() override { m_hold.forgetRefusal(); }
     void begin(const SyncSettings &settings) override;
     void cancel() override { end(); }
     void setTrust(const Trust &trust) override { m_trust = trust; }

@@ -118,10 +118,19 @@ QString KissHold::kissed(const QString &code, qint64 nowUs)
         return QStringLiteral(", not asking again for %1 s").arg(m_rateHoldUs / 1000000);
     }
     if (code == QLatin1String("DENY") || code == QLatin1String("RSTR")) {
-        m_refused = true;
-        return QStringLiteral(", not asking again");
+        m_refusedBy = code;
+        return QStringLiteral(", not asking again until the sync restarts");
     }
     return {};
+}
+
+QString KissHold::refusal() const
+{
+    if (m_refusedBy.isEmpty())
+        return {};
+    return QStringLiteral("refused by the server (kiss-o'-death %1), not asking again until the "
+                          "sync restarts")
+        .arg(m_refusedBy);
 }
 
 QString read(const QByteArray &reply, qint64 sentUs, qint64 receivedUs, const QString &source,

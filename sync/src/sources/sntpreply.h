@@ -44,20 +44,27 @@ class KissHold;
 QString read(const QByteArray &reply, qint64 sentUs, qint64 receivedUs, const QString &source,
              KissHold *hold, TimeSample *sample);
 
-// A kiss-o'-death: RATE holds the server off for a while, doubling, DENY and RSTR for good.
-// Written by the source's thread, read by the engine's, which asks whether to begin.
+// A kiss-o'-death: RATE holds the server off for a while, doubling, DENY and RSTR until the
+// sync restarts. The hold is written by the source's thread and read by the engine's, which
+// asks whether to begin; the rest is the source's thread's alone.
 class KissHold
 {
 public:
-    bool isAvailable(qint64 nowUs) const { return !m_refused && nowUs >= m_holdUntilUs; }
+    // A server that refused us is still begun: it asks nothing, but says so each round, so
+    // that a sync that never syncs tells the host why.
+    bool isAvailable(qint64 nowUs) const { return nowUs >= m_holdUntilUs; }
     // What the code does, as the end of the refusal's line.
     QString kissed(const QString &code, qint64 nowUs);
     void answered() { m_rateHoldUs = 0; }
+    // Empty unless the server refused us: then the line a round gives in place of a request.
+    QString refusal() const;
+    // The sync starts again: a server that refused us is asked again.
+    void forgetRefusal() { m_refusedBy.clear(); }
 
 private:
     std::atomic<qint64> m_holdUntilUs {0};
     qint64 m_rateHoldUs = 0;
-    std::atomic<bool> m_refused {false};
+    QString m_refusedBy; // the kiss code
 };
 
 } // namespace Sntp

@@ -46,6 +46,11 @@ bool SntpSource::isAvailable(qint64 nowUs) const
 
 void SntpSource::begin(const SyncSettings &settings)
 {
+    const QString refusal = m_hold.refusal();
+    if (!refusal.isEmpty()) {
+        Q_EMIT failed(refusal);
+        return;
+    }
     end();
     m_ignored.clear();
     m_timeout.start(settings.timeoutMs);

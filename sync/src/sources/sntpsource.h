@@ -25,6 +25,7 @@ public:
 
     QString name() const override { return m_name; }
     bool isAvailable(qint64 nowUs) const override;
+    void syncStarted() override { m_hold.forgetRefusal(); }
     void begin(const SyncSettings &settings) override;
     void cancel() override { end(); }
 

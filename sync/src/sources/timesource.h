@@ -24,8 +24,11 @@ public:
     using QObject::QObject;
 
     virtual QString name() const = 0;
-    // False while the server asked to be left alone, or for good after it refused us.
+    // False while the server asked to be left alone for a while.
     virtual bool isAvailable(qint64 nowUs) const = 0;
+    // The sync starts, or starts again after stop(): what a source gave up on for as long as
+    // the sync runs (a server that refused it) is tried again.
+    virtual void syncStarted() { }
     // Starts an exchange with the settings as they are now: each request is bounded by their
     // timeout, and a sample wider than their tolerance will be refused (a source need not work
     // on one it cannot bring within it). Nothing of them is kept for the next exchange.

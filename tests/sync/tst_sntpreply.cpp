@@ -343,8 +343,8 @@ void tst_SntpReply::kissOfDeath()
     }
 }
 
-// A server that keeps asking for a lower rate is left alone twice as long each time, until it
-// answers again.
+// A server that keeps asking for a lower rate is left alone twice as long each time, however
+// often it asks, until it answers again.
 void tst_SntpReply::rateHoldDoubles()
 {
     SntpReply how;
@@ -360,14 +360,18 @@ void tst_SntpReply::rateHoldDoubles()
         return Sntp::read(reply, nowUs - 2000, nowUs, QStringLiteral("sntp://a"), &hold, &sample);
     };
     const QString refused = QStringLiteral("kiss-o'-death RATE from the server, not asking again");
-    QCOMPARE(answer(rate), refused + QStringLiteral(" for 64 s"));
-    nowUs += 64 * Second;
-    QVERIFY(hold.isAvailable(nowUs));
-    QCOMPARE(answer(rate), refused + QStringLiteral(" for 128 s"));
-    QVERIFY(!hold.isAvailable(nowUs + 128 * Second - 1));
-    nowUs += 128 * Second;
+    // Each kiss as soon as the hold before it ends: 64 s, 128, 256, 512.
+    for (qint64 holdS = 64; holdS <= 512; holdS *= 2) {
+        QCOMPARE(answer(rate), refused + QStringLiteral(" for %1 s").arg(holdS));
+        QVERIFY(!hold.isAvailable(nowUs));
+        QVERIFY(!hold.isAvailable(nowUs + holdS * Second - 1));
+        nowUs += holdS * Second;
+        QVERIFY(hold.isAvailable(nowUs));
+    }
     QCOMPARE(answer(good), QString());
     QCOMPARE(answer(rate), refused + QStringLiteral(" for 64 s"));
+    QVERIFY(!hold.isAvailable(nowUs + 64 * Second - 1));
+    QVERIFY(hold.isAvailable(nowUs + 64 * Second));
 }
 
 QTEST_APPLESS_MAIN(tst_SntpReply)

@@ -244,6 +244,10 @@ public:
                 QByteArray data(int(m_front.pendingDatagramSize()), '\0');
                 m_front.readDatagram(data.data(), data.size(), &m_client, &m_clientPort);
                 ++requests;
+                lastRequest = data;
+                // Sent from the relay's own address and port, as the server's reply would be.
+                if (ahead)
+                    m_front.writeDatagram(ahead(data), m_client, m_clientPort);
                 m_back.writeDatagram(data, QHostAddress::LocalHost, m_port);
             }
         });
@@ -261,7 +265,10 @@ public:
     bool isListening() const { return m_front.state() == QAbstractSocket::BoundState; }
 
     int requests = 0;
+    QByteArray lastRequest;
     std::function<void(QByteArray *)> tamper;
+    // What an on-path sender answers each request with, ahead of the server's reply.
+    std::function<QByteArray(const QByteArray &request)> ahead;
 
 private:
     quint16 m_port;

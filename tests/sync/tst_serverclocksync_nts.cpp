@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // NTS through ServerClockSync against chronyd on 127.0.0.1: an authenticated sync, replies
 // tampered with on the way (each ignored, the clock untouched), certificates it must refuse,
-// cookies used up, keys the server rotated, a key exchange that is closed or silent, a sync
-// destroyed while its key exchange runs, and a restart that needs no key exchange.
+// cookies used up, keys the server rotated, a NAK anyone could have sent, a key exchange that is
+// closed or silent, a sync destroyed while its key exchange runs, and a restart that needs no key
+// exchange.
 #include "ntsservers.h"
 
 #include <veltrac/qtimerthread.h>
@@ -26,6 +27,9 @@ constexpr int GenerousMs = 3 * ExchangeTimeoutMs + 10000;
 // The timeout that tests wait out, short to keep them quick: it bounds a silent key exchange,
 // or a request whose keys an earlier round brought.
 constexpr int TimeoutMs = 500;
+// What an NTS NAK is waited out with, which then bounds a key exchange: short, and still ample
+// for one after the sync's first.
+constexpr int NakTimeoutMs = 1500;
 // Untouched by any sync: the clock's worker is not started, so it keeps what it is given.
 constexpr quint64 Untouched = 42;
 
@@ -34,6 +38,18 @@ using Tamper = std::function<void(QByteArray *)>;
 void flip(QByteArray *data, int at)
 {
     (*data)[at] = char(uchar(data->at(at)) ^ 0x01);
+}
+
+// An NTS NAK to request, as anyone who saw it could send: the originate timestamp and unique
+// identifier it echoes, no authenticator.
+QByteArray nakTo(const QByteArray &request)
+{
+    QByteArray nak(48, '\0');
+    nak[0] = char((4 << 3) | 4); // version 4, server
+    nak.replace(12, 4, "NTSN"); // stratum 0: a kiss-o'-death
+    nak.replace(24, 8, request.mid(40, 8));
+    const int idLength = qFromBigEndian<quint16>(request.constData() + 48 + 2);
+    return nak + request.mid(48, idLength); // the identifier's field comes first
 }
 
 // Until synced has count signals or failed more than failures; false, saying what failed, if
@@ -69,6 +85,7 @@ private Q_SLOTS:
     void expiredAcceptedWhenDatesAreNotChecked();
     void cookiesUsedUp();
     void rotatedKeys();
+    void unauthenticatedNak();
     void keyExchangeDown_data();
     void keyExchangeDown();
     void destroyedDuringKeyExchange_data();
@@ -312,8 +329,8 @@ void tst_ServerClockSyncNts::cookiesUsedUp()
     QCOMPARE(failed.count(), 8);
 }
 
-// The server restarted with new keys: it answers the old cookies with a NAK, and the client
-// exchanges keys again in the same round.
+// The server restarted with new keys: it answers the old cookies with a NAK, and the client,
+// once nothing authentic came before the timeout, exchanges keys again in the same round.
 void tst_ServerClockSyncNts::rotatedKeys()
 {
     auto sync = newSync(QStringLiteral("127.0.0.1"), m_keyExchange->port());
@@ -322,10 +339,53 @@ void tst_ServerClockSyncNts::rotatedKeys()
     sync->start();
     QVERIFY(waitSynced(synced, 1, failed));
     QVERIFY2(m_chrony->start(true), qPrintable(m_chrony->log()));
+    sync->setTimeout(NakTimeoutMs);
     sync->syncNow();
     QVERIFY(waitSynced(synced, 2, failed));
     QCOMPARE(m_keyExchange->connections, 2);
     QCOMPARE(m_ntp->requests, 3);
+}
+
+// An NTS NAK is not authenticated (RFC 8915, 5.7): anyone who saw the request can send one.
+// It ends nothing: the genuine reply that follows is taken, and the cookies are kept. Only
+// when nothing authentic comes before the timeout are the keys exchanged again; and when even
+// their fresh cookies get nothing else, the timeout names the NAK.
+void tst_ServerClockSyncNts::unauthenticatedNak()
+{
+    m_ntp->ahead = nakTo;
+    auto sync = newSync(QStringLiteral("127.0.0.1"), m_keyExchange->port());
+    QSignalSpy synced(sync.get(), &ServerClockSync::synced);
+    QSignalSpy failed(sync.get(), &ServerClockSync::failed);
+    sync->start();
+    QVERIFY(waitSynced(synced, 1, failed));
+    const int firstSize = m_ntp->lastRequest.size();
+    sync->syncNow();
+    QVERIFY(waitSynced(synced, 2, failed));
+    QCOMPARE(m_ntp->requests, 2);
+    QCOMPARE(m_keyExchange->connections, 1);
+    // As many placeholders as the first: the reply's cookie made the store full again, none
+    // lost to the NAK.
+    QCOMPARE(m_ntp->lastRequest.size(), firstSize);
+
+    m_ntp->tamper = [](QByteArray *data) { data->clear(); };
+    sync->setTimeout(NakTimeoutMs);
+    sync->syncNow();
+    QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, GenerousMs);
+    QCOMPARE(failed.at(0).at(1).toString(),
+             QStringLiteral("no answer within %1 ms (ignored an NTS NAK, which is not "
+                            "authenticated)")
+                 .arg(NakTimeoutMs));
+    QCOMPARE(m_keyExchange->connections, 2);
+    QCOMPARE(m_ntp->requests, 4);
+    QCOMPARE(synced.count(), 2);
+
+    // The cookies of that key exchange serve the next round.
+    m_ntp->tamper = nullptr;
+    m_ntp->ahead = nullptr;
+    sync->syncNow();
+    QVERIFY(waitSynced(synced, 3, failed, 1));
+    QCOMPARE(m_keyExchange->connections, 2);
+    QCOMPARE(m_ntp->requests, 5);
 }
 
 void tst_ServerClockSyncNts::keyExchangeDown_data()

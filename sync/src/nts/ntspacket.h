@@ -21,7 +21,8 @@ enum class Reply {
     Authentic, // the NTP header may be read, *cookies are the new ones
     NotOurs, // no unique identifier, or another request's: ignored, as SNTP ignores strangers
     Unauthentic, // *why: the authenticator is missing, malformed or wrong
-    Nak, // an NTS NAK (kiss-o'-death NTSN): the server no longer knows our cookies
+    Nak, // an NTS NAK (kiss-o'-death NTSN): the server may no longer know our cookies, or
+         // anyone who saw the request says so, a NAK being unauthenticated
 };
 Reply read(const QByteArray &reply, const QByteArray &uniqueId, const QByteArray &serverToClientKey,
            QList<QByteArray> *cookies, QString *why);

@@ -46,8 +46,17 @@ NtsSource::NtsSource(const QString &host, quint16 port, QObject *parent)
 {
     m_timeout.setSingleShot(true);
     connect(&m_timeout, &QTimer::timeout, this, [this] {
+        // A NAK and nothing authentic after it: the server may well have lost our keys (RFC
+        // 8915, 5.7). One key exchange, whose cookies replace ours only once it succeeds.
+        if (m_nak && !m_exchangedThisTime) {
+            end();
+            exchangeKeys();
+            return;
+        }
         QString reason = QStringLiteral("no answer within %1 ms").arg(m_timeout.interval());
-        if (!m_ignored.isEmpty())
+        if (m_nak)
+            reason += QStringLiteral(" (ignored an NTS NAK, which is not authenticated)");
+        else if (!m_ignored.isEmpty())
             reason += QStringLiteral(" (ignored %1)").arg(m_ignored);
         fail(reason);
     });
@@ -105,6 +114,7 @@ void NtsSource::exchange()
     }
     const QString server = m_keys.answer.ntpServer.isEmpty() ? m_host : m_keys.answer.ntpServer;
     const QHostAddress literal(server);
+    m_nak = false;
     m_timeout.start(m_settings.timeoutMs);
     if (!literal.isNull()) {
         send(literal);
@@ -207,15 +217,9 @@ void NtsSource::takeReply(const QByteArray &reply, qint64 receivedUs)
                                                               : QStringLiteral("check failed: ") + why);
         return;
     case NtsPacket::Reply::Nak:
-        forgetKeys();
-        // Cookies of keys the server has rotated away: one new key exchange, then ask again.
-        if (!m_exchangedThisTime) {
-            end();
-            exchangeKeys();
-            return;
-        }
-        fail(QStringLiteral("NTS NAK from the server: it does not know the cookies of a fresh key "
-                            "exchange"));
+        // Anyone who saw the request could have sent it: the genuine reply may follow, and is
+        // awaited as after any datagram that is not it.
+        m_nak = true;
         return;
     case NtsPacket::Reply::Authentic:
         break;
@@ -232,12 +236,6 @@ void NtsSource::takeReply(const QByteArray &reply, qint64 receivedUs)
         Q_EMIT sampled(sample);
     else
         Q_EMIT failed(problem);
-}
-
-void NtsSource::forgetKeys()
-{
-    m_keys = {};
-    keep();
 }
 
 // The keys and cookies, as the cache file keeps them for the next run: only the application's

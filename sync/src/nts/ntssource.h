@@ -41,7 +41,6 @@ private:
     void send(const QHostAddress &address);
     void readReplies();
     void takeReply(const QByteArray &reply, qint64 receivedUs);
-    void forgetKeys();
     void keep();
     void end();
     void fail(const QString &reason);
@@ -67,6 +66,7 @@ private:
     QByteArray m_uniqueId;
     qint64 m_sentUs = 0;
     QString m_ignored;
+    bool m_nak = false; // an NTS NAK came for the request: it cannot be authenticated
     Sntp::KissHold m_hold;
 };
 

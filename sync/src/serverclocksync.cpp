@@ -313,6 +313,7 @@ void ServerClockSync::addSample(qint64 serverMSecsSinceEpoch, qint64 uncertainty
                                 const QString &source)
 {
     VELTRAC_REFUSE(serverMSecsSinceEpoch < 0, "refused: a time before 1970")
+    VELTRAC_REFUSE(serverMSecsSinceEpoch > MaxServerMs, "refused: a time after the year 9999")
     VELTRAC_REFUSE(uncertaintyMs < 0 || uncertaintyMs > 24 * 3600 * 1000,
                    "refused: the uncertainty must be 0 to 86400000 ms")
     VELTRAC_REFUSE(state() == Stopped, "ignored: the sync is not started")

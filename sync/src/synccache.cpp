@@ -1,19 +1,21 @@
 // SPDX-License-Identifier: MIT
 #include "synccache.h"
 
+#include "cachefile.h"
 #include "suspendclock.h"
 
-#include <QtCore/QFile>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QMutex>
-#include <QtCore/QSaveFile>
 
 namespace {
 
 constexpr int Version = 1;
-// A file is a few hundred bytes; anything much larger is not one of ours.
+// A file is a few hundred bytes, or a few kilobytes with NTS's keys and cookies; anything much
+// larger is not one of ours.
 constexpr qint64 MaxFileBytes = 64 * 1024;
+// Another process holds the lock for a read and a write of the file: milliseconds.
+constexpr int LockTimeoutMs = 2000;
 
 // JSON numbers are doubles: whole microseconds are exact below 2^53, which a time since the
 // epoch (about 2^60) is not, so they are kept as decimal strings.
@@ -30,42 +32,51 @@ bool toNumber(const QJsonValue &value, qint64 *out)
 }
 
 // The sync and the sources write the file from threads of their own, each reading what the
-// others wrote and replacing the whole: one at a time, across the process.
+// others wrote and replacing the whole: one at a time, in the process (this) and across
+// processes (CacheFile::Lock).
 QMutex fileLock;
 const QString KeptKey = QStringLiteral("kept");
 
 // The file's object as it is; empty when there is none or it is not one of ours.
 QJsonObject load(const QString &fileName)
 {
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > MaxFileBytes)
+    QByteArray bytes;
+    QString why;
+    if (CacheFile::read(fileName, MaxFileBytes, &bytes, &why) != CacheFile::Read::Done)
         return {};
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
-    const QJsonObject object = document.object();
+    const QJsonObject object = QJsonDocument::fromJson(bytes).object();
     if (object.value(QStringLiteral("version")).toInt() != Version)
         return {};
     return object;
 }
 
-bool save(const QString &fileName, const QJsonObject &object, QString *error)
+// Reads the file, lets change alter its object and writes it back, when change says so: all
+// of it while no other thread or process does the same, so that none writes back what another
+// has just taken out (an NTS cookie).
+bool update(const QString &fileName, const std::function<bool(QJsonObject *)> &change,
+            QString *error)
 {
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly)) {
-        *error = QStringLiteral("cannot write %1: %2").arg(fileName, file.errorString());
+    const auto failed = [&](const QString &why) {
+        *error = QStringLiteral("cannot write %1: %2").arg(fileName, why);
         return false;
-    }
-    // Keys are secrets: nobody else reads them, as chrony keeps its own; made so before they
-    // are written.
-    if (!object.value(KeptKey).toObject().isEmpty()
-        && !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
-        *error = QStringLiteral("cannot make %1 private: %2").arg(fileName, file.errorString());
-        file.cancelWriting();
-        return false;
-    }
-    if (file.write(QJsonDocument(object).toJson(QJsonDocument::Indented)) < 0 || !file.commit()) {
-        *error = QStringLiteral("cannot write %1: %2").arg(fileName, file.errorString());
-        return false;
-    }
+    };
+    QMutexLocker locker(&fileLock);
+    QString why;
+    if (!CacheFile::makeFolder(fileName, &why))
+        return failed(why);
+    CacheFile::Lock lock(fileName);
+    if (!lock.lock(LockTimeoutMs, &why))
+        return failed(why);
+    QJsonObject object = load(fileName);
+    if (!change(&object))
+        return true;
+    object.insert(QStringLiteral("version"), Version);
+    const QByteArray bytes = QJsonDocument(object).toJson(QJsonDocument::Indented);
+    if (bytes.size() > MaxFileBytes)
+        return failed(QStringLiteral("it would be larger than a sync cache is"));
+    // Readable by its owner alone: the keys are secrets, as chrony keeps its own.
+    if (!CacheFile::replace(fileName, bytes, &why))
+        return failed(why);
     return true;
 }
 
@@ -73,28 +84,27 @@ bool save(const QString &fileName, const QJsonObject &object, QString *error)
 
 namespace SyncCache {
 
-QJsonObject readKept(const QString &fileName, const QString &source)
+bool changeKept(const QString &fileName, const QString &source,
+                const std::function<bool(QJsonObject *kept)> &change, QString *error)
 {
-    QMutexLocker locker(&fileLock);
-    return load(fileName).value(KeptKey).toObject().value(source).toObject();
-}
-
-bool writeKept(const QString &fileName, const QString &source, const QJsonObject &kept,
-               QString *error)
-{
-    QMutexLocker locker(&fileLock);
-    QJsonObject object = load(fileName);
-    QJsonObject all = object.value(KeptKey).toObject();
-    if (kept.isEmpty())
-        all.remove(source);
-    else
-        all.insert(source, kept);
-    if (all.isEmpty())
-        object.remove(KeptKey);
-    else
-        object.insert(KeptKey, all);
-    object.insert(QStringLiteral("version"), Version);
-    return save(fileName, object, error);
+    return update(
+        fileName,
+        [&](QJsonObject *object) {
+            QJsonObject all = object->value(KeptKey).toObject();
+            QJsonObject kept = all.value(source).toObject();
+            if (!change(&kept))
+                return false;
+            if (kept.isEmpty())
+                all.remove(source);
+            else
+                all.insert(source, kept);
+            if (all.isEmpty())
+                object->remove(KeptKey);
+            else
+                object->insert(KeptKey, all);
+            return true;
+        },
+        error);
 }
 
 bool write(const QString &fileName, const Entry &entry, QString *error)
@@ -106,35 +116,41 @@ bool write(const QString &fileName, const Entry &entry, QString *error)
     }
     // From SuspendClock to the clock since boot, which the next run of the application reads.
     const qint64 shiftUs = boot.sinceBootUs - SuspendClock::nowUs();
-    QMutexLocker locker(&fileLock);
-    QJsonObject object = load(fileName);
-    object.insert(QStringLiteral("version"), Version);
-    object.insert(QStringLiteral("boot"), boot.id);
-    object.insert(QStringLiteral("sinceBootUs"), number(entry.atUs + shiftUs));
-    object.insert(QStringLiteral("lowUs"), number(entry.offset.lowUs - shiftUs - boot.errorUs));
-    object.insert(QStringLiteral("highUs"), number(entry.offset.highUs - shiftUs + boot.errorUs));
-    object.insert(QStringLiteral("source"), entry.source);
-    object.insert(QStringLiteral("fromHost"), entry.fromHost);
-    return save(fileName, object, error);
+    return update(
+        fileName,
+        [&](QJsonObject *object) {
+            object->insert(QStringLiteral("boot"), boot.id);
+            object->insert(QStringLiteral("sinceBootUs"), number(entry.atUs + shiftUs));
+            object->insert(QStringLiteral("lowUs"),
+                           number(entry.offset.lowUs - shiftUs - boot.errorUs));
+            object->insert(QStringLiteral("highUs"),
+                           number(entry.offset.highUs - shiftUs + boot.errorUs));
+            object->insert(QStringLiteral("source"), entry.source);
+            object->insert(QStringLiteral("fromHost"), entry.fromHost);
+            return true;
+        },
+        error);
 }
 
 bool read(const QString &fileName, Entry *entry, QString *why)
 {
     why->clear();
-    QMutexLocker locker(&fileLock);
-    QFile file(fileName);
-    if (!file.exists())
-        return false;
     const auto ignored = [&](const QString &reason) {
         *why = QStringLiteral("%1 not used: %2").arg(fileName, reason);
         return false;
     };
-    if (!file.open(QIODevice::ReadOnly))
-        return ignored(file.errorString());
-    if (file.size() > MaxFileBytes)
-        return ignored(QStringLiteral("larger than a sync cache is"));
+    QByteArray bytes;
+    QString refused;
+    switch (CacheFile::read(fileName, MaxFileBytes, &bytes, &refused)) {
+    case CacheFile::Read::Missing:
+        return false;
+    case CacheFile::Read::Refused:
+        return ignored(refused);
+    case CacheFile::Read::Done:
+        break;
+    }
     QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
     const QJsonObject object = document.object();
     // What the sources keep, and no sync yet.
     if (document.isObject() && object.value(QStringLiteral("version")).toInt() == Version
@@ -147,7 +163,7 @@ bool read(const QString &fileName, Entry *entry, QString *why)
         || !toNumber(object.value(QStringLiteral("sinceBootUs")), &sinceBootUs)
         || !toNumber(object.value(QStringLiteral("lowUs")), &lowUs)
         || !toNumber(object.value(QStringLiteral("highUs")), &highUs) || lowUs > highUs
-        || !object.value(QStringLiteral("boot")).isString()) {
+        || sinceBootUs < 0 || !object.value(QStringLiteral("boot")).isString()) {
         return ignored(parseError.error != QJsonParseError::NoError
                            ? QStringLiteral("not a sync cache (%1)").arg(parseError.errorString())
                            : QStringLiteral("not a sync cache"));
@@ -160,6 +176,11 @@ bool read(const QString &fileName, Entry *entry, QString *why)
     if (sinceBootUs > boot.sinceBootUs)
         return ignored(QStringLiteral("from the future: %1 s from now")
                            .arg((sinceBootUs - boot.sinceBootUs) / 1000000));
+    // The server's time as of sinceBootUs, which is now 0 to boot.sinceBootUs: a time the
+    // clock can hold, or the file is not used. Checked before any sum, which then stays far
+    // from overflowing, here and in the core.
+    if (lowUs < -sinceBootUs || highUs > MaxServerMs * 1000 - sinceBootUs)
+        return ignored(QStringLiteral("its time is not between 1970 and 9999"));
     const qint64 shiftUs = boot.sinceBootUs - SuspendClock::nowUs();
     entry->atUs = sinceBootUs - shiftUs;
     entry->offset = {lowUs + shiftUs - boot.errorUs, highUs + shiftUs + boot.errorUs};

@@ -10,6 +10,8 @@
 #include <QtCore/QJsonObject>
 #include <QtCore/QString>
 
+#include <functional>
+
 namespace SyncCache {
 
 // A sync as the core holds it: the offset from SuspendClock to the server's time as of atUs.
@@ -22,19 +24,21 @@ struct Entry
 };
 
 // True with *entry (its offset as of atUs) when fileName holds a sync of this boot; false with
-// *why in one line, or with *why empty when there is no file.
+// *why in one line, or with *why empty when there is no file. Only a regular file of a cache's
+// size is read, never through a symbolic link, and every number in it is checked before use:
+// the server's time it gives lies between 1970 and the end of 9999 (MaxServerMs).
 bool read(const QString &fileName, Entry *entry, QString *why);
 // Replaces fileName's sync with entry at once (never half written); false with *error in one
-// line.
+// line. Never written through a symbolic link; the folder is made, owner-only, when missing.
 bool write(const QString &fileName, const Entry &entry, QString *error);
 
 // What a source keeps across restarts under its name, beside the sync (an NTS server's keys and
-// cookies); empty when there is none. Not keyed on the boot. A file that keeps any is readable
-// by its owner alone.
-QJsonObject readKept(const QString &fileName, const QString &source);
-// Empty kept: the source's is removed.
-bool writeKept(const QString &fileName, const QString &source, const QJsonObject &kept,
-               QString *error);
+// cookies), not keyed on the boot: change gets it (empty when there is none) and alters it in
+// place, returning whether to write it back (empty: removed). The whole file is read, changed
+// and written while no other thread or process that shares it does the same. False with
+// *error in one line. The file is readable by its owner alone.
+bool changeKept(const QString &fileName, const QString &source,
+                const std::function<bool(QJsonObject *kept)> &change, QString *error);
 
 } // namespace SyncCache
 

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // What a host reads and gives: the precise time and each server second, times of its own, the
-// clock set behind the sync's back, arguments out of range, two syncs on one clock and a clock
-// destroyed under a sync. Against an SNTP server of the test's own on 127.0.0.1.
+// clock set behind the sync's back, arguments out of range (times the clock cannot hold among
+// them), two syncs on one clock and a clock destroyed under a sync. Against an SNTP server of the
+// test's own on 127.0.0.1.
 #include "synctestsupport.h"
 
 #include <veltrac/qtimerthread.h>
@@ -10,6 +11,7 @@
 #include <QtTest/QtTest>
 
 #include <functional>
+#include <limits>
 
 using namespace SyncTest;
 
@@ -30,6 +32,9 @@ private Q_SLOTS:
     void hostSampleSyncsAtOnce();
     void overrideIsTold();
     void badArgumentsAreRefused();
+    void samplesOutOfRangeAreRefused_data();
+    void samplesOutOfRangeAreRefused();
+    void latestTimeIsTaken();
     void secondSyncOnAClockIsRefused();
     void clockDestroyedStopsTheSync();
 
@@ -174,6 +179,73 @@ void tst_ServerClockSyncHost::badArgumentsAreRefused()
     QVERIFY(sync.setProperty("tolerance", 250));
     QCOMPARE(sync.tolerance(), 250);
     QCOMPARE(settingsChanged.count(), 1);
+}
+
+// A time the clock cannot hold, or an uncertainty out of range, on a running sync: refused with
+// the warning that names the limit, before any sum is made of it (the sanitizer build stops at
+// an overflow), and never Synced; a good sample after it is taken.
+void tst_ServerClockSyncHost::samplesOutOfRangeAreRefused_data()
+{
+    QTest::addColumn<qint64>("serverMs");
+    QTest::addColumn<qint64>("uncertaintyMs");
+    QTest::addColumn<QString>("warning");
+
+    const QString after = QStringLiteral("refused: a time after the year 9999");
+    const QString before = QStringLiteral("refused: a time before 1970");
+    const QString uncertainty = QStringLiteral("refused: the uncertainty must be 0 to 86400000 ms");
+    const qint64 max = std::numeric_limits<qint64>::max();
+    const qint64 min = std::numeric_limits<qint64>::min();
+    QTest::newRow("9e18 ms") << qint64(9000000000000000000) << qint64(10) << after;
+    QTest::newRow("qint64's maximum") << max << qint64(0) << after;
+    QTest::newRow("a millisecond after 9999") << qint64(253402300800000) << qint64(10) << after;
+    QTest::newRow("a millisecond before 1970") << qint64(-1) << qint64(10) << before;
+    QTest::newRow("qint64's minimum") << min << qint64(10) << before;
+    // A time in range (2023), each with an uncertainty that is not.
+    const qint64 then = 1700000000000;
+    QTest::newRow("uncertainty negative") << then << qint64(-1) << uncertainty;
+    QTest::newRow("uncertainty qint64's minimum") << then << min << uncertainty;
+    QTest::newRow("uncertainty over a day") << then << qint64(86400001) << uncertainty;
+    QTest::newRow("uncertainty qint64's maximum") << then << max << uncertainty;
+}
+
+void tst_ServerClockSyncHost::samplesOutOfRangeAreRefused()
+{
+    QFETCH(qint64, serverMs);
+    QFETCH(qint64, uncertaintyMs);
+    QFETCH(QString, warning);
+
+    ServerClockSync sync(m_clock);
+    QSignalSpy synced(&sync, &ServerClockSync::synced);
+    QSignalSpy failed(&sync, &ServerClockSync::failed);
+    sync.start();
+    QTest::ignoreMessage(QtWarningMsg,
+                         qPrintable(QStringLiteral("ServerClockSync::addSample: ") + warning));
+    sync.addSample(serverMs, uncertaintyMs, QStringLiteral("wild"));
+    QTest::qWait(100);
+    QCOMPARE(sync.state(), ServerClockSync::Syncing);
+    QCOMPARE(sync.currentMSecsSinceEpoch(), qint64(-1));
+    QCOMPARE(synced.count(), 0);
+    QCOMPARE(failed.count(), 0);
+    sync.addSample(serverNowMs(), 10, QStringLiteral("login reply"));
+    QTRY_COMPARE_WITH_TIMEOUT(synced.count(), 1, GenerousMs);
+    QCOMPARE(synced.at(0).at(3).toString(), QStringLiteral("login reply"));
+    const qint64 errorMs = sync.currentMSecsSinceEpoch() - serverNowMs();
+    QVERIFY2(qAbs(errorMs) <= 10 + SlackMs, qPrintable(QString::number(errorMs)));
+}
+
+// The end of 9999, the last millisecond in range: taken, and the clock holds it (and the
+// seconds after it).
+void tst_ServerClockSyncHost::latestTimeIsTaken()
+{
+    const qint64 latestMs = 253402300799999;
+    ServerClockSync sync(m_clock);
+    sync.start();
+    sync.addSample(latestMs, 0);
+    QTRY_COMPARE_WITH_TIMEOUT(sync.state(), ServerClockSync::Synced, GenerousMs);
+    const qint64 sinceMs = sync.currentMSecsSinceEpoch() - latestMs;
+    QVERIFY2(sinceMs >= -1 && sinceMs < 1000, qPrintable(QString::number(sinceMs)));
+    QVERIFY(sync.uncertaintyMs() >= 0 && sync.uncertaintyMs() <= 3);
+    QVERIFY(sync.currentDateTimeUtc().isValid());
 }
 
 // Two syncs on one clock would put back each other's writes: the second is refused while the

@@ -138,7 +138,9 @@ public:
         ignored, like a reply from anyone else. The NTP server and port are the ones the key
         exchange names (by default \a host, port 123). Returns \c false and sets \a error to
         the reason when this build has no NTS. With setCacheFile(), the keys and cookies are
-        kept for the next run of the application, which then needs no key exchange.
+        kept for the next run of the application, which then needs no key exchange. Processes
+        that share the file never send one cookie twice: each takes cookies out of the file as
+        it takes them.
     */
     bool addNtsServer(const QString &host, quint16 port = 4460, QString *error = nullptr);
     /*!
@@ -171,7 +173,9 @@ public:
         A time the host learned itself (from its own protocol, a login reply): the server's
         time as of this call, \a serverMSecsSinceEpoch, within ± \a uncertaintyMs. It is taken
         as a sample of a source named \a source: it votes with the others, and with no other
-        source it syncs at once. Taken only while started.
+        source it syncs at once. Taken only while started. The time must lie between 1970 and
+        the end of 9999 (253402300799999), the uncertainty between 0 and a day (86400000 ms);
+        anything else is refused with a warning.
     */
     void addSample(qint64 serverMSecsSinceEpoch, qint64 uncertaintyMs,
                    const QString &source = QStringLiteral("host"));
@@ -189,6 +193,13 @@ public:
         A sync taken from the file is a hint, not a vote: the first sync the sources decide
         replaces it, however far from it (a step away from it is no largeStep(), and is said
         in a failed() line from the cached source), and is kept in the file in its place.
+
+        Only a regular file of at most 64 KiB is read, without blocking on what is at the path
+        (a FIFO, a device) and never through a symbolic link; a number in it out of range (a
+        time outside 1970 to 9999) makes it not used. It is written readable by its owner
+        alone, never through a symbolic link (refused with a failed() line), its folder made
+        owner-only when missing. Processes may share it: a lock beside it, \a fileName +
+        ".lock", orders their writes.
     */
     void setCacheFile(const QString &fileName);
     //! The file setCacheFile() set.

@@ -9,6 +9,13 @@
 #include <algorithm>
 #include <limits>
 
+// The latest server time the sync takes, in milliseconds since the epoch: the end of the year
+// 9999 (the earliest is the epoch). The clock's quint64 milliseconds hold it, and so does every
+// sum of microseconds the core makes with it (about 2^58, a sixteenth of qint64's range; the
+// unbounded OffsetBounds below are a quarter of it). A time read from outside (the host's, a
+// file's) is checked against it before any arithmetic.
+constexpr qint64 MaxServerMs = 253402300799999; // 9999-12-31T23:59:59.999Z
+
 struct OffsetBounds
 {
     qint64 lowUs = std::numeric_limits<qint64>::min() / 4;

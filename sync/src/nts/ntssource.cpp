@@ -2,12 +2,10 @@
 #include "ntssource.h"
 
 #include "aessiv.h"
+#include "ntskept.h"
 #include "ntspacket.h"
 #include "suspendclock.h"
-#include "synccache.h"
 
-#include <QtCore/QJsonArray>
-#include <QtCore/QJsonObject>
 #include <QtCore/QRandomGenerator>
 #include <QtNetwork/QHostInfo>
 #include <QtNetwork/QNetworkProxy>
@@ -22,16 +20,6 @@ QString hostPort(const QString &host, quint16 port)
 {
     const bool v6 = QHostAddress(host).protocol() == QAbstractSocket::IPv6Protocol;
     return QStringLiteral("%1:%2").arg(v6 ? QStringLiteral("[%1]").arg(host) : host).arg(port);
-}
-
-QString base64(const QByteArray &bytes)
-{
-    return QString::fromLatin1(bytes.toBase64());
-}
-
-QByteArray fromBase64(const QJsonValue &value)
-{
-    return QByteArray::fromBase64(value.toString().toLatin1());
 }
 
 } // namespace
@@ -67,12 +55,12 @@ NtsSource::NtsSource(const QString &host, quint16 port, QObject *parent)
 NtsSource::~NtsSource()
 {
     end();
+    keep();
 }
 
 void NtsSource::setCacheFile(const QString &fileName)
 {
     m_cacheFile = fileName;
-    m_restored = false;
 }
 
 void NtsSource::begin(const SyncSettings &settings)
@@ -85,23 +73,17 @@ void NtsSource::begin(const SyncSettings &settings)
     end();
     m_settings = settings;
     m_ignored.clear();
+    m_nak = false;
     m_exchangedThisTime = false;
-    // Cookies kept from an earlier run of the application spare it a key exchange.
-    if (!m_restored && !m_cacheFile.isEmpty()) {
-        m_restored = true;
-        const QJsonObject kept = SyncCache::readKept(m_cacheFile, m_name);
-        NtsKeys keys;
-        keys.clientToServer = fromBase64(kept.value(QStringLiteral("c2s")));
-        keys.serverToClient = fromBase64(kept.value(QStringLiteral("s2c")));
-        keys.answer.ntpServer = kept.value(QStringLiteral("ntpServer")).toString();
-        keys.answer.ntpPort = quint16(kept.value(QStringLiteral("ntpPort")).toInt());
-        const QJsonArray cookies = kept.value(QStringLiteral("cookies")).toArray();
-        for (const QJsonValue &cookie : cookies)
-            keys.answer.cookies << fromBase64(cookie);
-        keys.answer.cookies.removeAll(QByteArray());
-        if (keys.clientToServer.size() == AesSiv::KeySize
-            && keys.serverToClient.size() == AesSiv::KeySize && !keys.answer.cookies.isEmpty())
-            m_keys = keys;
+    // Cookies kept by an earlier run, or by another process sharing the file, spare a key
+    // exchange: taken out of the file, so that no other holds them too.
+    if (m_keys.answer.cookies.isEmpty() && !m_cacheFile.isEmpty()) {
+        NtsKeys kept;
+        QString error;
+        if (!NtsKept::take(m_cacheFile, m_name, &kept, &error))
+            keepFailed(error);
+        else if (!kept.answer.cookies.isEmpty())
+            m_keys = kept;
     }
     exchange();
 }
@@ -131,8 +113,12 @@ void NtsSource::exchangeKeys()
 
 void NtsSource::keysExchanged(const NtsKeys &keys)
 {
+    // After a NAK that nothing authentic followed, the server has lost the old keys: their
+    // cookies are of no use to any process that shares the file.
+    QString error;
+    if (m_nak && !m_cacheFile.isEmpty() && !NtsKept::forget(m_cacheFile, m_name, m_keys, &error))
+        keepFailed(error);
     m_keys = keys;
-    keep();
     exchange();
 }
 
@@ -238,28 +224,30 @@ void NtsSource::takeReply(const QByteArray &reply, qint64 receivedUs)
         Q_EMIT failed(problem);
 }
 
-// The keys and cookies, as the cache file keeps them for the next run: only the application's
-// user may read it, the keys being secrets.
+// The cookies this source holds go back into the cache file at once, for the next request of
+// whichever run or process takes them first; the source keeps none of them, so that none is
+// sent twice, and only the keys, which read the reply on its way. Without a file, or where it
+// cannot be written, the cookies stay here. The file is readable by the user alone, the keys
+// being secrets.
 void NtsSource::keep()
 {
-    if (m_cacheFile.isEmpty())
+    if (m_cacheFile.isEmpty() || m_keys.answer.cookies.isEmpty())
         return;
-    QJsonObject kept;
-    if (!m_keys.answer.cookies.isEmpty()) {
-        QJsonArray cookies;
-        for (const QByteArray &cookie : qAsConst(m_keys.answer.cookies))
-            cookies.append(base64(cookie));
-        kept.insert(QStringLiteral("c2s"), base64(m_keys.clientToServer));
-        kept.insert(QStringLiteral("s2c"), base64(m_keys.serverToClient));
-        kept.insert(QStringLiteral("ntpServer"), m_keys.answer.ntpServer);
-        kept.insert(QStringLiteral("ntpPort"), m_keys.answer.ntpPort);
-        kept.insert(QStringLiteral("cookies"), cookies);
-    }
     QString error;
-    if (!SyncCache::writeKept(m_cacheFile, m_name, kept, &error) && error != m_keepError) {
-        qWarning("ServerClockSync: %s: %s", qUtf8Printable(m_name), qUtf8Printable(error));
-        m_keepError = error;
+    if (!NtsKept::put(m_cacheFile, m_name, m_keys, &error)) {
+        keepFailed(error);
+        return;
     }
+    m_keys.answer.cookies.clear();
+    m_keepError.clear();
+}
+
+void NtsSource::keepFailed(const QString &error)
+{
+    if (error == m_keepError)
+        return;
+    qWarning("ServerClockSync: %s: %s", qUtf8Printable(m_name), qUtf8Printable(error));
+    m_keepError = error;
 }
 
 void NtsSource::end()

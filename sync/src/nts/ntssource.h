@@ -42,6 +42,7 @@ private:
     void readReplies();
     void takeReply(const QByteArray &reply, qint64 receivedUs);
     void keep();
+    void keepFailed(const QString &error);
     void end();
     void fail(const QString &reason);
 
@@ -50,7 +51,6 @@ private:
     QString m_name;
     Trust m_trust;
     QString m_cacheFile;
-    bool m_restored = false;
     QString m_keepError;
     SyncSettings m_settings;
 

@@ -136,7 +136,7 @@ void tst_ServerClockSyncCache::keptAcrossRestarts()
 // A sync kept an hour ago is taken with its bounds grown by what the clocks may have drifted
 // since, 360 ms each way: here the server, 300 ms ahead then, has drifted back to its time now
 // (83 ppm), which the grown bounds hold and the ones kept do not. The clock lands from them,
-// never ahead.
+// never ahead. On a machine up for less than an hour, as long ago as it booted.
 void tst_ServerClockSyncCache::agedSinceKept()
 {
     syncOnce();
@@ -149,9 +149,15 @@ void tst_ServerClockSyncCache::agedSinceKept()
     const auto moveBy = [&](const QString &key, qint64 us) {
         object.insert(key, QString::number(object.value(key).toString().toLongLong() + us));
     };
-    moveBy(QStringLiteral("sinceBootUs"), -3600 * qint64(1000000));
-    moveBy(QStringLiteral("lowUs"), 300000);
-    moveBy(QStringLiteral("highUs"), 300000);
+    // An hour, or as long as this machine has been up (a fresh one may have booted minutes
+    // ago): the allowance is 100 ppm of it, and the server drifted five sixths of that since.
+    const qint64 keptAtUs = object.value(QStringLiteral("sinceBootUs")).toString().toLongLong();
+    const qint64 ageUs = qMin(3600 * qint64(1000000), keptAtUs - 1000000);
+    const qint64 allowanceMs = ageUs / 10000 / 1000;
+    QVERIFY2(allowanceMs > 2 * SlackMs, "the machine booted moments ago");
+    moveBy(QStringLiteral("sinceBootUs"), -ageUs);
+    moveBy(QStringLiteral("lowUs"), ageUs / 12000);
+    moveBy(QStringLiteral("highUs"), ageUs / 12000);
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(QJsonDocument(object).toJson());
     file.close();
@@ -161,7 +167,8 @@ void tst_ServerClockSyncCache::agedSinceKept()
     sync.setCacheFile(m_file);
     sync.start();
     QCOMPARE(sync.state(), ServerClockSync::Synced);
-    QVERIFY2(sync.uncertaintyMs() >= 360, qPrintable(QString::number(sync.uncertaintyMs())));
+    QVERIFY2(sync.uncertaintyMs() >= allowanceMs,
+             qPrintable(QString::number(sync.uncertaintyMs())));
     const qint64 errorMs = sync.currentMSecsSinceEpoch() - serverNowMs();
     QVERIFY2(qAbs(errorMs) <= sync.uncertaintyMs() + SlackMs, qPrintable(QString::number(errorMs)));
     QTRY_VERIFY_WITH_TIMEOUT(sync.isSynced(), GenerousMs);

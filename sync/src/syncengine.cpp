@@ -71,7 +71,9 @@ void SyncEngine::setCacheFile(const QString &fileName)
 
 void SyncEngine::addSource(TimeSource *source)
 {
-    Running running {source, new QThread};
+    SyncCore::Orders orders;
+    const int index = m_core.addSource(source->name(), &orders);
+    Running running {source, new QThread, index};
     running.thread->setObjectName(QStringLiteral("ServerClockSync ") + source->name());
     source->setProxy(m_proxy);
     source->setTrust(m_trust);
@@ -79,8 +81,6 @@ void SyncEngine::addSource(TimeSource *source)
     source->moveToThread(running.thread);
     running.thread->start();
     m_sources.append(running);
-    SyncCore::Orders orders;
-    const int index = m_core.addSource(source->name(), &orders);
     // Queued, from the source's thread: the sample's bounds were taken where its reply arrived.
     connect(source, &TimeSource::sampled, this, [this, index](const TimeSample &sample) {
         carryOut(m_core.sampled(SuspendClock::nowUs(), index, sample));
@@ -275,14 +275,15 @@ void SyncEngine::askSources()
 {
     const qint64 nowUs = SuspendClock::nowUs();
     QVector<int> asked;
-    for (int i = 0; i < m_sources.size(); ++i) {
-        if (m_sources.at(i).source->isAvailable(nowUs))
-            asked.append(i);
+    QVector<TimeSource *> sources;
+    for (const Running &running : qAsConst(m_sources)) {
+        if (running.source->isAvailable(nowUs)) {
+            asked.append(running.index);
+            sources.append(running.source);
+        }
     }
     carryOut(m_core.roundStarted(nowUs, asked));
     const SyncSettings settings = m_core.settings();
-    for (const int i : qAsConst(asked)) {
-        TimeSource *source = m_sources.at(i).source;
+    for (TimeSource *source : qAsConst(sources))
         QMetaObject::invokeMethod(source, [source, settings] { source->begin(settings); });
-    }
 }

@@ -59,6 +59,7 @@ private:
     {
         TimeSource *source = nullptr;
         QThread *thread = nullptr;
+        int index = -1; // the core's number for it, which host samples and replies share
     };
 
     void carryOut(SyncCore::Orders orders);

@@ -30,6 +30,7 @@ private Q_SLOTS:
     void cleanup();
     void preciseTimeAndSeconds();
     void hostSampleSyncsAtOnce();
+    void serverAddedAfterAHostSample();
     void overrideIsTold();
     void badArgumentsAreRefused();
     void samplesOutOfRangeAreRefused_data();
@@ -113,6 +114,23 @@ void tst_ServerClockSyncHost::hostSampleSyncsAtOnce()
     QTRY_COMPARE_WITH_TIMEOUT(synced.count(), 1, GenerousMs);
     QCOMPARE(synced.at(0).at(3).toString(), QStringLiteral("login reply"));
     QCOMPARE(sync.lastSyncSource(), QStringLiteral("login reply"));
+}
+
+// A server added to a running sync once a time of the host's own has come is asked and heard:
+// the host's time is a source of the sync's too, numbered before the server.
+void tst_ServerClockSyncHost::serverAddedAfterAHostSample()
+{
+    SntpServer server([](const QByteArray &request) { return sntpReply(request, {}); });
+    ServerClockSync sync(m_clock);
+    QSignalSpy synced(&sync, &ServerClockSync::synced);
+    sync.start();
+    sync.addSample(serverNowMs(), 200, QStringLiteral("login reply"));
+    QTRY_COMPARE_WITH_TIMEOUT(synced.count(), 1, GenerousMs);
+    const QString name = QStringLiteral("sntp://127.0.0.1:%1").arg(server.port());
+    sync.addSntpServer(QStringLiteral("127.0.0.1"), server.port());
+    QTRY_VERIFY_WITH_TIMEOUT(synced.count() >= 2, GenerousMs);
+    QCOMPARE(synced.constLast().at(3).toString(), name);
+    QVERIFY2(sync.uncertaintyMs() < 200, qPrintable(QString::number(sync.uncertaintyMs())));
 }
 
 // A SyncServerTime() behind the sync's back is told, and put right.

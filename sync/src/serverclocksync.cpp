@@ -3,12 +3,8 @@
 // its signals come back queued, and the state is read under a lock.
 #include <veltracsync/serverclocksync.h>
 
-#include "sources/httpdatesource.h"
 #include "sources/replywatcher.h"
-#include "sources/sntpsource.h"
-#ifdef VELTRACSYNC_NTS
-#include "nts/ntssource.h"
-#endif
+#include "sources/sourcekinds.h"
 #include "suspendclock.h"
 #include "syncengine.h"
 #include "syncstate.h"
@@ -20,6 +16,8 @@
 #include <QtCore/QMutexLocker>
 #include <QtCore/QThread>
 #include <QtCore/QUrl>
+
+#include <algorithm>
 #include <QtNetwork/QNetworkAccessManager>
 #include <QtNetwork/QNetworkProxy>
 #include <QtNetwork/QSslCertificate>
@@ -58,6 +56,16 @@ void release(QTimerThread *clock, const ServerClockSync *sync)
     QMutexLocker locker(&clocksMutex);
     if (runningOn().value(clock, nullptr) == sync)
         runningOn().remove(clock);
+}
+
+// scheme://host:port, for the calls that take a server's host and port.
+QUrl serverUrl(const QString &scheme, const QString &host, quint16 port)
+{
+    QUrl url;
+    url.setScheme(scheme);
+    url.setHost(host.trimmed());
+    url.setPort(port);
+    return url;
 }
 
 } // namespace
@@ -118,6 +126,13 @@ public:
     Trust trust;
     SyncState state;
     QVector<ReplyWatcher *> watchers;
+    // The sources as the host gave them, and by the name their kind gives them.
+    struct Added
+    {
+        QUrl url;
+        QString name;
+    };
+    QVector<Added> sources;
     QVector<QMetaObject::Connection> clockConnections;
 };
 
@@ -203,23 +218,76 @@ ServerClockSync::~ServerClockSync()
     d->thread.wait();
 }
 
+bool ServerClockSync::addSource(const QUrl &url, QString *error)
+{
+    QString why;
+    const SourceKind *kind = SourceKinds::find(url);
+    if (SourceKinds::check(url, &why)) {
+        const QString name = kind->name(url);
+        const bool known
+            = std::any_of(d->sources.cbegin(), d->sources.cend(),
+                          [&](const ServerClockSyncPrivate::Added &added) { return added.name == name; });
+        if (!known) {
+            d->sources.append({url, name});
+            d->post([engine = d->engine, kind, url] { engine->addSource(kind->make(url)); });
+            return true;
+        }
+        why = QStringLiteral("%1 is already a source of this sync").arg(name);
+    }
+    if (error)
+        *error = why;
+    return false;
+}
+
+bool ServerClockSync::removeSource(const QUrl &url)
+{
+    const SourceKind *kind = SourceKinds::find(url);
+    QString why;
+    if (!kind || !kind->check(url, &why))
+        return false;
+    const QString name = kind->name(url);
+    for (int i = 0; i < d->sources.size(); ++i) {
+        if (d->sources.at(i).name == name) {
+            d->sources.remove(i);
+            d->postAndWait(d->engine, [engine = d->engine, name] { engine->removeSource(name); });
+            return true;
+        }
+    }
+    return false;
+}
+
+void ServerClockSync::clearSources()
+{
+    while (!d->sources.isEmpty())
+        removeSource(d->sources.constLast().url);
+}
+
+QList<QUrl> ServerClockSync::sources() const
+{
+    QList<QUrl> urls;
+    for (const ServerClockSyncPrivate::Added &added : qAsConst(d->sources))
+        urls << added.url;
+    return urls;
+}
+
 void ServerClockSync::addSntpServer(const QString &host, quint16 port)
 {
     VELTRAC_REFUSE(host.trimmed().isEmpty(), "refused: the host is empty")
     VELTRAC_REFUSE(port == 0, "refused: port 0; the port must be 1 to 65535")
-    d->post([engine = d->engine, host, port] { engine->addSource(new SntpSource(host, port)); });
+    QString error;
+    if (!addSource(serverUrl(QStringLiteral("sntp"), host, port), &error))
+        qWarning("ServerClockSync::addSntpServer: refused: %s", qPrintable(error));
 }
 
 bool ServerClockSync::addHttpUrl(const QUrl &url, QString *error)
 {
-    const QString problem = HttpDateSource::check(url);
-    if (!problem.isEmpty()) {
+    const QString scheme = url.scheme().toLower();
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
         if (error)
-            *error = problem;
+            *error = QStringLiteral("not an http or https URL");
         return false;
     }
-    d->post([engine = d->engine, url] { engine->addSource(new HttpDateSource(url)); });
-    return true;
+    return addSource(url, error);
 }
 
 bool ServerClockSync::addNtsServer(const QString &host, quint16 port, QString *error)
@@ -233,12 +301,7 @@ bool ServerClockSync::addNtsServer(const QString &host, quint16 port, QString *e
         return refuse(QStringLiteral("the host is empty"));
     if (port == 0)
         return refuse(QStringLiteral("port 0; the port must be 1 to 65535"));
-#ifdef VELTRACSYNC_NTS
-    d->post([engine = d->engine, host, port] { engine->addSource(new NtsSource(host, port)); });
-    return true;
-#else
-    return refuse(QStringLiteral("NTS is not available: this build of the library has none"));
-#endif
+    return addSource(serverUrl(QStringLiteral("nts"), host, port), error);
 }
 
 bool ServerClockSync::addCaCertificates(const QString &fileName, QString *error)

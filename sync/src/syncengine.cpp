@@ -24,17 +24,21 @@ SyncEngine::SyncEngine(QTimerThread *clock, SyncState *state)
     connect(&m_wake, &QTimer::timeout, this, &SyncEngine::wake);
 }
 
-// Each source is deleted on its own thread, where its sockets and timers live.
 SyncEngine::~SyncEngine()
 {
-    for (const Running &running : qAsConst(m_sources)) {
-        TimeSource *source = running.source;
-        QMetaObject::invokeMethod(
-            source, [source] { delete source; }, Qt::BlockingQueuedConnection);
-        running.thread->quit();
-        running.thread->wait();
-        delete running.thread;
-    }
+    for (const Running &running : qAsConst(m_sources))
+        end(running);
+}
+
+// A source is deleted on its own thread, where its sockets and timers live.
+void SyncEngine::end(const Running &running)
+{
+    TimeSource *source = running.source;
+    QMetaObject::invokeMethod(
+        source, [source] { delete source; }, Qt::BlockingQueuedConnection);
+    running.thread->quit();
+    running.thread->wait();
+    delete running.thread;
 }
 
 void SyncEngine::setSettings(const SyncSettings &settings)
@@ -89,6 +93,19 @@ void SyncEngine::addSource(TimeSource *source)
         carryOut(m_core.sourceFailed(SuspendClock::nowUs(), index, reason));
     });
     carryOut(orders);
+}
+
+void SyncEngine::removeSource(const QString &name)
+{
+    for (int i = m_sources.size() - 1; i >= 0; --i) {
+        const Running running = m_sources.at(i);
+        if (running.source->name() != name)
+            continue;
+        m_sources.remove(i);
+        running.source->disconnect(this);
+        end(running);
+        carryOut(m_core.removeSource(SuspendClock::nowUs(), running.index));
+    }
 }
 
 void SyncEngine::replySample(const TimeSample &sample)

@@ -32,6 +32,8 @@ public:
     void setCacheFile(const QString &fileName);
     // Takes source, which must have no parent; it is moved to a thread of its own.
     void addSource(TimeSource *source);
+    // The source of that name stops at once, and no longer votes.
+    void removeSource(const QString &name);
     void replySample(const TimeSample &sample);
     void hostSample(qint64 atUs, const QString &name, const TimeSample &sample);
     void start();
@@ -63,6 +65,7 @@ private:
     };
 
     void carryOut(SyncCore::Orders orders);
+    static void end(const Running &running);
     void askSources();
     void wake();
     void restoreFromCache();

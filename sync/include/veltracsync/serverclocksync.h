@@ -5,8 +5,10 @@
 #include <veltracsync/veltracsync_global.h>
 
 #include <QtCore/QDateTime>
+#include <QtCore/QList>
 #include <QtCore/QObject>
 #include <QtCore/QString>
+#include <QtCore/QUrl>
 
 #include <memory>
 
@@ -14,7 +16,6 @@ QT_BEGIN_NAMESPACE
 class QNetworkAccessManager;
 class QNetworkProxy;
 class QSslCertificate;
-class QUrl;
 QT_END_NAMESPACE
 
 class QTimerThread;
@@ -119,7 +120,34 @@ public:
     ~ServerClockSync() override;
 
     /*!
-        Adds an SNTP server: a host name or an IPv4 or IPv6 address, and its UDP port (not 0).
+        Adds the source \a url names, of one of these kinds:
+        \list
+        \li \c{sntp://host[:port]}: an SNTP server (UDP, port 123 by default);
+        \li \c{nts://host[:port]}: a Network Time Security server, the port its key
+            exchange's (4460 by default), as addNtsServer() describes;
+        \li \c{http://…} or \c{https://…}: the Date of the server's replies, as
+            addHttpUrl() describes.
+        \endlist
+        A host is a name or an IPv4 or IPv6 address (\c{sntp://[2001:db8::1]:123}). Returns
+        \c false and sets \a error to the reason (one line, naming what is taken) when the URL
+        is none of these, names nothing but a host and port where that is all a kind takes,
+        cannot be asked by this build (https without TLS, NTS without it), or is already a
+        source of this sync. Taken while running too: the source is asked in the next round.
+    */
+    bool addSource(const QUrl &url, QString *error = nullptr);
+    /*!
+        Removes the source \a url names, as addSource() took it (\c{sntp://host} and
+        \c{sntp://host:123} are one): it stops at once, and no longer votes. Returns \c false
+        when it is not a source of this sync.
+    */
+    bool removeSource(const QUrl &url);
+    /*! Removes every source that addSource() and the calls like it added. */
+    void clearSources();
+    /*! The sources added, as they were given, in the order they were added. */
+    QList<QUrl> sources() const;
+    /*!
+        Adds an SNTP server: a host name or an IPv4 or IPv6 address, and its UDP port (not 0):
+        addSource() of \c{sntp://host:port}.
     */
     void addSntpServer(const QString &host, quint16 port = 123);
     /*!

@@ -107,6 +107,22 @@ int SyncCore::addSource(const QString &name, Orders *orders)
     return m_sources.size() - 1;
 }
 
+SyncCore::Orders SyncCore::removeSource(qint64 nowUs, int source)
+{
+    Source &entry = m_sources[source];
+    entry.removed = true;
+    entry.have = entry.fresh = false;
+    sourceDone(nowUs, source);
+    finish();
+    return take();
+}
+
+int SyncCore::sourceCount() const
+{
+    return int(std::count_if(m_sources.cbegin(), m_sources.cend(),
+                             [](const Source &source) { return !source.removed; }));
+}
+
 SyncCore::Orders SyncCore::start(qint64 nowUs, quint64 clock)
 {
     if (m_running)
@@ -161,6 +177,9 @@ SyncCore::Orders SyncCore::roundStarted(qint64 nowUs, const QVector<int> &asked)
 
 SyncCore::Orders SyncCore::sampled(qint64 nowUs, int source, const TimeSample &sample)
 {
+    // What a removed source said on its way out is not heard.
+    if (m_sources.at(source).removed)
+        return take();
     if (m_running && admit(nowUs, source, sample)) {
         m_roundTook = true;
         // Decided before the round ends when the samples in hand are a majority of all sources
@@ -170,7 +189,7 @@ SyncCore::Orders SyncCore::sampled(qint64 nowUs, int source, const TimeSample &s
             QSet<int> waiting = m_busy;
             waiting.remove(source);
             const Selection selection = select(nowUs, waiting).selection;
-            if (selection.agreed && 2 * selection.truechimers.size() > m_sources.size()
+            if (selection.agreed && 2 * selection.truechimers.size() > sourceCount()
                 && selection.bounds.halfWidthMs() <= m_settings.toleranceMs) {
                 m_roundDecided = true;
                 decide(nowUs, false, waiting);
@@ -184,6 +203,8 @@ SyncCore::Orders SyncCore::sampled(qint64 nowUs, int source, const TimeSample &s
 
 SyncCore::Orders SyncCore::sourceFailed(qint64 nowUs, int source, const QString &reason)
 {
+    if (m_sources.at(source).removed)
+        return take();
     if (m_running)
         fail(m_sources.value(source).name, reason);
     sourceDone(nowUs, source);
@@ -200,7 +221,7 @@ void SyncCore::sourceDone(qint64 nowUs, int source)
 void SyncCore::endRound(qint64 nowUs)
 {
     m_roundActive = false;
-    if (!m_running || m_sources.isEmpty())
+    if (!m_running || sourceCount() == 0)
         return;
     if (m_roundTook)
         decide(nowUs, m_roundDecided);
@@ -621,7 +642,7 @@ bool SyncCore::lostTicks(qint64 nowUs, const TickPhase::Tick &tick)
     if (m_settings.lossPolicy != SyncSettings::ReportLossOnly)
         write(quint64(expectedMs), false);
     if (m_settings.lossPolicy == SyncSettings::ResyncOnLoss && !m_roundActive
-        && !m_sources.isEmpty())
+        && sourceCount() > 0)
         m_orders.askSources = true;
     return true;
 }

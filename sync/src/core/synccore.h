@@ -70,6 +70,8 @@ public:
     const SyncSettings &settings() const { return m_settings; }
     // The source's number, which the calls about it give.
     int addSource(const QString &name, Orders *orders);
+    // The source no longer votes nor is waited for; its number is not given again.
+    Orders removeSource(qint64 nowUs, int source);
 
     Orders start(qint64 nowUs, quint64 clock);
     Orders stop();
@@ -100,12 +102,15 @@ private:
         QString name;
         bool have = false;
         bool fresh = false; // not yet weighed by a decision
+        bool removed = false;
         TimeSample sample;
         qint64 atUs = 0;
     };
 
     Orders take();
     void finish();
+    // The sources that are not removed.
+    int sourceCount() const;
     void updateStatus();
     void announceSecond(qint64 nowUs);
     bool admit(qint64 nowUs, int source, const TimeSample &sample);

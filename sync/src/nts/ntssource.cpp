@@ -16,19 +16,13 @@ namespace {
 constexpr int WantedCookies = 8;
 constexpr quint16 NtpPort = 123;
 
-QString hostPort(const QString &host, quint16 port)
-{
-    const bool v6 = QHostAddress(host).protocol() == QAbstractSocket::IPv6Protocol;
-    return QStringLiteral("%1:%2").arg(v6 ? QStringLiteral("[%1]").arg(host) : host).arg(port);
-}
-
 } // namespace
 
 NtsSource::NtsSource(const QString &host, quint16 port, QObject *parent)
     : TimeSource(parent)
     , m_host(host)
     , m_port(port)
-    , m_name(QStringLiteral("nts://") + hostPort(host, port))
+    , m_name(nameOf(QStringLiteral("nts"), host, port))
     , m_keyExchange(this)
     , m_timeout(this)
 {

@@ -19,11 +19,10 @@ constexpr qint64 SecondUs = 1000000;
 
 } // namespace
 
-// Named without what may be secret: credentials, the query (tokens), the fragment.
 HttpDateSource::HttpDateSource(const QUrl &url, QObject *parent)
     : TimeSource(parent)
     , m_url(url)
-    , m_name(url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment))
+    , m_name(nameOf(url))
     , m_timeout(this)
     , m_next(this)
 {
@@ -33,6 +32,11 @@ HttpDateSource::HttpDateSource(const QUrl &url, QObject *parent)
     m_next.setSingleShot(true);
     m_next.setTimerType(Qt::PreciseTimer);
     connect(&m_next, &QTimer::timeout, this, &HttpDateSource::request);
+}
+
+QString HttpDateSource::nameOf(const QUrl &url)
+{
+    return url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
 }
 
 QString HttpDateSource::check(const QUrl &url)

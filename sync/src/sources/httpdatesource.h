@@ -28,6 +28,8 @@ public:
 
     // Empty when the URL can be asked; else why not, in one line.
     static QString check(const QUrl &url);
+    // Its name: the URL without what may be secret (credentials, the query, the fragment).
+    static QString nameOf(const QUrl &url);
 
     QString name() const override { return m_name; }
     bool isAvailable(qint64) const override { return true; }

@@ -10,19 +10,13 @@
 
 #include <algorithm>
 
-
 SntpSource::SntpSource(const QString &host, quint16 port, QObject *parent)
     : TimeSource(parent)
     , m_host(host)
     , m_port(port)
     , m_timeout(this)
 {
-    const QHostAddress literal(host);
-    m_name = QStringLiteral("sntp://%1:%2")
-                 .arg(literal.protocol() == QAbstractSocket::IPv6Protocol
-                          ? QStringLiteral("[%1]").arg(host)
-                          : host)
-                 .arg(port);
+    m_name = nameOf(QStringLiteral("sntp"), host, port);
     m_timeout.setSingleShot(true);
     connect(&m_timeout, &QTimer::timeout, this, [this] {
         QString reason = QStringLiteral("no answer within %1 ms").arg(m_timeout.interval());

@@ -11,6 +11,7 @@
 #include "trust.h"
 
 #include <QtCore/QObject>
+#include <QtNetwork/QHostAddress>
 
 QT_BEGIN_NAMESPACE
 class QNetworkProxy;
@@ -22,6 +23,16 @@ class TimeSource : public QObject
 
 public:
     using QObject::QObject;
+
+    // The name of a server's source, as its URL reads: scheme://host:port, an IPv6 address in
+    // brackets.
+    static QString nameOf(const QString &scheme, const QString &host, quint16 port)
+    {
+        const bool v6 = QHostAddress(host).protocol() == QAbstractSocket::IPv6Protocol;
+        return QStringLiteral("%1://%2:%3")
+            .arg(scheme, v6 ? QStringLiteral("[%1]").arg(host) : host)
+            .arg(port);
+    }
 
     virtual QString name() const = 0;
     // False while the server asked to be left alone for a while.

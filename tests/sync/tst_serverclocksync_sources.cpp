@@ -1,0 +1,178 @@
+// SPDX-License-Identifier: MIT
+// Sources by URL: which URLs are taken and what a refusal says, the list of sources as the host
+// gave it, and sources added and removed while the sync runs. Against SNTP servers of the
+// test's own on 127.0.0.1.
+#include "synctestsupport.h"
+
+#include <veltrac/qtimerthread.h>
+#include <veltracsync/serverclocksync.h>
+
+#include <QtNetwork/QSslSocket>
+#include <QtTest/QtTest>
+
+using namespace SyncTest;
+
+namespace {
+constexpr int GenerousMs = 20000;
+constexpr qint64 SlackMs = 3;
+const QString Accepted
+    = QStringLiteral("a source is sntp://host[:port], nts://host[:port], http://… or https://…");
+} // namespace
+
+class tst_ServerClockSyncSources : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init();
+    void cleanup();
+    void urls_data();
+    void urls();
+    void listedAsGiven();
+    void removedSourceStopsVoting();
+
+private:
+    QTimerThread *m_clock = nullptr;
+};
+
+void tst_ServerClockSyncSources::init()
+{
+    QVERIFY(QTimerThread::ExeCute(nullptr));
+    m_clock = QTimerThread::Instance();
+}
+
+void tst_ServerClockSyncSources::cleanup()
+{
+    QTimerThread::Destory();
+}
+
+// Each kind of the table, and what is refused with the line that says why; an empty error is
+// a URL taken.
+void tst_ServerClockSyncSources::urls_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("error");
+
+    QTest::newRow("sntp") << QStringLiteral("sntp://time.example.com") << QString();
+    QTest::newRow("sntp, a port") << QStringLiteral("sntp://127.0.0.1:1123") << QString();
+    QTest::newRow("sntp, IPv6") << QStringLiteral("sntp://[::1]:1123") << QString();
+    QTest::newRow("sntp, upper case") << QStringLiteral("SNTP://Time.Example.com/") << QString();
+#ifdef VELTRAC_TEST_NTS
+    QTest::newRow("nts") << QStringLiteral("nts://time.example.com:4461") << QString();
+#else
+    QTest::newRow("nts")
+        << QStringLiteral("nts://time.example.com:4461")
+        << QStringLiteral("NTS is not available: this build of the library has none");
+#endif
+    QTest::newRow("http") << QStringLiteral("http://www.example.com/?token=1") << QString();
+    QTest::newRow("https") << QStringLiteral("https://www.example.com/")
+                           << (QSslSocket::supportsSsl() ? QString() : QStringLiteral("https"));
+    QTest::newRow("no scheme")
+        << QStringLiteral("time.example.com")
+        << QStringLiteral("time.example.com is not a source: ") + Accepted;
+    QTest::newRow("another scheme")
+        << QStringLiteral("ftp://user:secret@time.example.com/")
+        << QStringLiteral("ftp://time.example.com/ is not a source: ") + Accepted;
+    QTest::newRow("no host") << QStringLiteral("sntp://") << QStringLiteral("the host is empty");
+    QTest::newRow("port 0") << QStringLiteral("sntp://time.example.com:0")
+                            << QStringLiteral("port 0; the port must be 1 to 65535");
+    QTest::newRow("a path")
+        << QStringLiteral("sntp://time.example.com/pool")
+        << QStringLiteral("sntp://host[:port] takes nothing but a host and a port");
+    QTest::newRow("credentials")
+        << QStringLiteral("nts://user@time.example.com")
+        << QStringLiteral("nts://host[:port] takes nothing but a host and a port");
+    QTest::newRow("a query")
+        << QStringLiteral("sntp://time.example.com?burst")
+        << QStringLiteral("sntp://host[:port] takes nothing but a host and a port");
+    QTest::newRow("http, no host") << QStringLiteral("http:///index.html")
+                                   << QStringLiteral("the URL has no host");
+}
+
+void tst_ServerClockSyncSources::urls()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, error);
+
+    ServerClockSync sync(m_clock);
+    QString why = QStringLiteral("stale");
+    const bool taken = sync.addSource(QUrl(url), &why);
+    if (error.isEmpty()) {
+        QVERIFY2(taken, qPrintable(why));
+        QCOMPARE(sync.sources(), QList<QUrl> {QUrl(url)});
+    } else {
+        QVERIFY(!taken);
+        QVERIFY2(why.contains(error), qPrintable(why));
+        QVERIFY2(!why.contains(QLatin1String("secret")), qPrintable(why));
+        QVERIFY(sync.sources().isEmpty());
+    }
+}
+
+// In the order given and as given, the shorthands as the URLs they stand for; one source is
+// one entry however its URL is written, and goes by any of its spellings.
+void tst_ServerClockSyncSources::listedAsGiven()
+{
+    ServerClockSync sync(m_clock);
+    QVERIFY(sync.addSource(QUrl(QStringLiteral("sntp://a.example.com"))));
+    sync.addSntpServer(QStringLiteral("b.example.com"), 1123);
+    QVERIFY(sync.addHttpUrl(QUrl(QStringLiteral("http://c.example.com/"))));
+    QCOMPARE(sync.sources(),
+             (QList<QUrl> {QUrl(QStringLiteral("sntp://a.example.com")),
+                           QUrl(QStringLiteral("sntp://b.example.com:1123")),
+                           QUrl(QStringLiteral("http://c.example.com/"))}));
+
+    QString why;
+    QVERIFY(!sync.addSource(QUrl(QStringLiteral("sntp://a.example.com:123")), &why));
+    QCOMPARE(why, QStringLiteral("sntp://a.example.com:123 is already a source of this sync"));
+    QTest::ignoreMessage(QtWarningMsg,
+                         "ServerClockSync::addSntpServer: refused: sntp://b.example.com:1123 is "
+                         "already a source of this sync");
+    sync.addSntpServer(QStringLiteral("b.example.com"), 1123);
+    QCOMPARE(sync.sources().size(), 3);
+
+    QVERIFY(sync.removeSource(QUrl(QStringLiteral("sntp://a.example.com:123/"))));
+    QVERIFY(!sync.removeSource(QUrl(QStringLiteral("sntp://a.example.com"))));
+    QVERIFY(!sync.removeSource(QUrl(QStringLiteral("ftp://c.example.com/"))));
+    QCOMPARE(sync.sources(),
+             (QList<QUrl> {QUrl(QStringLiteral("sntp://b.example.com:1123")),
+                           QUrl(QStringLiteral("http://c.example.com/"))}));
+    // Removed, it may be added again.
+    QVERIFY(sync.addSource(QUrl(QStringLiteral("sntp://a.example.com"))));
+    sync.clearSources();
+    QVERIFY(sync.sources().isEmpty());
+}
+
+// Two servers that disagree leave the clock unsynced; once the wrong one is removed, on a
+// running sync, it is asked no more and the right one alone syncs the clock.
+void tst_ServerClockSyncSources::removedSourceStopsVoting()
+{
+    SntpServer right([](const QByteArray &request) { return sntpReply(request, {}); });
+    SntpServer wrong([](const QByteArray &request) {
+        SntpReply how;
+        how.serverMs = serverNowMs() - 300000;
+        return sntpReply(request, how);
+    });
+    ServerClockSync sync(m_clock);
+    QSignalSpy failed(&sync, &ServerClockSync::failed);
+    QSignalSpy synced(&sync, &ServerClockSync::synced);
+    const QUrl wrongUrl(QStringLiteral("sntp://127.0.0.1:%1").arg(wrong.port()));
+    QVERIFY(sync.addSource(QUrl(QStringLiteral("sntp://127.0.0.1:%1").arg(right.port()))));
+    QVERIFY(sync.addSource(wrongUrl));
+    sync.start();
+    QTRY_VERIFY_WITH_TIMEOUT(failed.count() >= 2, GenerousMs);
+    QCOMPARE(sync.state(), ServerClockSync::Syncing);
+    QCOMPARE(synced.count(), 0);
+
+    QVERIFY(sync.removeSource(wrongUrl));
+    const int asked = wrong.requests;
+    sync.syncNow();
+    QTRY_COMPARE_WITH_TIMEOUT(synced.count(), 1, GenerousMs);
+    QCOMPARE(sync.state(), ServerClockSync::Synced);
+    QCOMPARE(synced.at(0).at(3).toString(), QStringLiteral("sntp://127.0.0.1:%1").arg(right.port()));
+    const qint64 errorMs = sync.currentMSecsSinceEpoch() - serverNowMs();
+    QVERIFY2(qAbs(errorMs) <= sync.uncertaintyMs() + SlackMs, qPrintable(QString::number(errorMs)));
+    QCOMPARE(wrong.requests, asked);
+}
+
+QTEST_MAIN(tst_ServerClockSyncSources)
+#include "tst_serverclocksync_sources.moc"

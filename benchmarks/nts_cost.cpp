@@ -72,10 +72,9 @@ Figures keyExchanges(const QString &host, quint16 port, const Trust &trust, int 
 }
 
 // One source's exchanges, one after another: the round trip each sample says.
-Figures exchanges(TimeSource *source, int runs)
+Figures exchanges(TimeSource *source, int runs, const Exchange &exchange = Exchange())
 {
     Figures figures;
-    SyncSettings settings;
     for (int i = 0; i < runs; ++i) {
         QEventLoop loop;
         QObject::connect(source, &TimeSource::sampled, &loop, [&](const TimeSample &sample) {
@@ -87,7 +86,7 @@ Figures exchanges(TimeSource *source, int runs)
             figures.lastError = why;
             loop.quit();
         });
-        source->begin(settings);
+        source->begin(exchange);
         loop.exec();
         source->disconnect(&loop);
     }
@@ -173,8 +172,10 @@ int main(int argc, char *argv[])
         out << "key exchange: the first " << QString::number(firstMs, 'f', 2)
             << " ms, then " << exchanged.describe() << "\n";
         NtsSource authenticated(host, port);
-        authenticated.setTrust(trust);
-        out << "NTS exchange round trip: " << exchanges(&authenticated, runCount).describe()
+        Exchange exchange;
+        exchange.trust = trust;
+        out << "NTS exchange round trip: "
+            << exchanges(&authenticated, runCount, exchange).describe()
             << "\n";
     }
     if (parser.isSet(sntp)) {

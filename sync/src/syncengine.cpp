@@ -49,28 +49,16 @@ void SyncEngine::setSettings(const SyncSettings &settings)
 void SyncEngine::setProxy(const QNetworkProxy &proxy)
 {
     m_proxy = proxy;
-    for (const Running &running : qAsConst(m_sources)) {
-        TimeSource *source = running.source;
-        QMetaObject::invokeMethod(source, [source, proxy] { source->setProxy(proxy); });
-    }
 }
 
 void SyncEngine::setTrust(const Trust &trust)
 {
     m_trust = trust;
-    for (const Running &running : qAsConst(m_sources)) {
-        TimeSource *source = running.source;
-        QMetaObject::invokeMethod(source, [source, trust] { source->setTrust(trust); });
-    }
 }
 
 void SyncEngine::setCacheFile(const QString &fileName)
 {
     m_cacheFile = fileName;
-    for (const Running &running : qAsConst(m_sources)) {
-        TimeSource *source = running.source;
-        QMetaObject::invokeMethod(source, [source, fileName] { source->setCacheFile(fileName); });
-    }
 }
 
 void SyncEngine::addSource(TimeSource *source)
@@ -79,9 +67,6 @@ void SyncEngine::addSource(TimeSource *source)
     const int index = m_core.addSource(source->name(), &orders);
     Running running {source, new QThread, index};
     running.thread->setObjectName(QStringLiteral("ServerClockSync ") + source->name());
-    source->setProxy(m_proxy);
-    source->setTrust(m_trust);
-    source->setCacheFile(m_cacheFile);
     source->moveToThread(running.thread);
     running.thread->start();
     m_sources.append(running);
@@ -300,7 +285,7 @@ void SyncEngine::askSources()
         }
     }
     carryOut(m_core.roundStarted(nowUs, asked));
-    const SyncSettings settings = m_core.settings();
+    const Exchange exchange {m_core.settings(), m_proxy, m_trust, m_cacheFile};
     for (TimeSource *source : qAsConst(sources))
-        QMetaObject::invokeMethod(source, [source, settings] { source->begin(settings); });
+        QMetaObject::invokeMethod(source, [source, exchange] { source->begin(exchange); });
 }

@@ -52,12 +52,7 @@ NtsSource::~NtsSource()
     keep();
 }
 
-void NtsSource::setCacheFile(const QString &fileName)
-{
-    m_cacheFile = fileName;
-}
-
-void NtsSource::begin(const SyncSettings &settings)
+void NtsSource::begin(const Exchange &next)
 {
     const QString refusal = m_hold.refusal();
     if (!refusal.isEmpty()) {
@@ -65,16 +60,16 @@ void NtsSource::begin(const SyncSettings &settings)
         return;
     }
     end();
-    m_settings = settings;
+    m_exchange = next;
     m_ignored.clear();
     m_nak = false;
     m_exchangedThisTime = false;
     // Cookies kept by an earlier run, or by another process sharing the file, spare a key
     // exchange: taken out of the file, so that no other holds them too.
-    if (m_keys.answer.cookies.isEmpty() && !m_cacheFile.isEmpty()) {
+    if (m_keys.answer.cookies.isEmpty() && !m_exchange.cacheFile.isEmpty()) {
         NtsKeys kept;
         QString error;
-        if (!NtsKept::take(m_cacheFile, m_name, &kept, &error))
+        if (!NtsKept::take(m_exchange.cacheFile, m_name, &kept, &error))
             keepFailed(error);
         else if (!kept.answer.cookies.isEmpty())
             m_keys = kept;
@@ -91,7 +86,7 @@ void NtsSource::exchange()
     const QString server = m_keys.answer.ntpServer.isEmpty() ? m_host : m_keys.answer.ntpServer;
     const QHostAddress literal(server);
     m_nak = false;
-    m_timeout.start(m_settings.timeoutMs);
+    m_timeout.start(m_exchange.settings.timeoutMs);
     if (!literal.isNull()) {
         send(literal);
         return;
@@ -102,7 +97,7 @@ void NtsSource::exchange()
 void NtsSource::exchangeKeys()
 {
     m_exchangedThisTime = true;
-    m_keyExchange.start(m_host, m_port, m_trust, m_settings.timeoutMs);
+    m_keyExchange.start(m_host, m_port, m_exchange.trust, m_exchange.settings.timeoutMs);
 }
 
 void NtsSource::keysExchanged(const NtsKeys &keys)
@@ -110,7 +105,8 @@ void NtsSource::keysExchanged(const NtsKeys &keys)
     // After a NAK that nothing authentic followed, the server has lost the old keys: their
     // cookies are of no use to any process that shares the file.
     QString error;
-    if (m_nak && !m_cacheFile.isEmpty() && !NtsKept::forget(m_cacheFile, m_name, m_keys, &error))
+    if (m_nak && !m_exchange.cacheFile.isEmpty()
+        && !NtsKept::forget(m_exchange.cacheFile, m_name, m_keys, &error))
         keepFailed(error);
     m_keys = keys;
     exchange();
@@ -225,10 +221,10 @@ void NtsSource::takeReply(const QByteArray &reply, qint64 receivedUs)
 // being secrets.
 void NtsSource::keep()
 {
-    if (m_cacheFile.isEmpty() || m_keys.answer.cookies.isEmpty())
+    if (m_exchange.cacheFile.isEmpty() || m_keys.answer.cookies.isEmpty())
         return;
     QString error;
-    if (!NtsKept::put(m_cacheFile, m_name, m_keys, &error)) {
+    if (!NtsKept::put(m_exchange.cacheFile, m_name, m_keys, &error)) {
         keepFailed(error);
         return;
     }

@@ -28,10 +28,8 @@ public:
     QString name() const override { return m_name; }
     bool isAvailable(qint64 nowUs) const override { return m_hold.isAvailable(nowUs); }
     void syncStarted() override { m_hold.forgetRefusal(); }
-    void begin(const SyncSettings &settings) override;
+    void begin(const Exchange &exchange) override;
     void cancel() override { end(); }
-    void setTrust(const Trust &trust) override { m_trust = trust; }
-    void setCacheFile(const QString &fileName) override;
 
 private:
     void exchange();
@@ -49,10 +47,10 @@ private:
     QString m_host;
     quint16 m_port;
     QString m_name;
-    Trust m_trust;
-    QString m_cacheFile;
     QString m_keepError;
-    SyncSettings m_settings;
+    // The exchange under way, or the last; its cache file keeps the cookies this source gives
+    // back.
+    Exchange m_exchange;
 
     NtsKeys m_keys; // no cookie: a key exchange comes first
     NtsKeyExchange m_keyExchange; // parented, as the timers are; the last of OpenSSL to go

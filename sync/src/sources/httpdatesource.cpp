@@ -28,7 +28,7 @@ HttpDateSource::HttpDateSource(const QUrl &url, QObject *parent)
 {
     m_timeout.setSingleShot(true);
     connect(&m_timeout, &QTimer::timeout, this,
-            [this] { fail(QStringLiteral("no answer within %1 ms").arg(m_timeoutMs)); });
+            [this] { fail(QStringLiteral("no answer within %1 ms").arg(m_exchange.settings.timeoutMs)); });
     m_next.setSingleShot(true);
     m_next.setTimerType(Qt::PreciseTimer);
     connect(&m_next, &QTimer::timeout, this, &HttpDateSource::request);
@@ -67,12 +67,9 @@ void HttpDateSource::cancel()
     closeSocket();
 }
 
-void HttpDateSource::begin(const SyncSettings &settings)
+void HttpDateSource::begin(const Exchange &exchange)
 {
-    m_timeoutMs = settings.timeoutMs;
-    m_toleranceUs = qint64(settings.toleranceMs) * 1000;
-    m_targetUs = qint64(settings.httpTargetMs) * 1000;
-    m_budget = qMax(1, settings.httpBudget);
+    m_exchange = exchange;
     m_next.stop();
     m_requests = 0;
     m_dateAdvanced = false;
@@ -82,7 +79,7 @@ void HttpDateSource::begin(const SyncSettings &settings)
 
 void HttpDateSource::request()
 {
-    m_timeout.start(m_timeoutMs);
+    m_timeout.start(m_exchange.settings.timeoutMs);
     m_waiting = true;
     if (m_socket && m_socket->state() == QAbstractSocket::ConnectedState) {
         writeRequest();
@@ -94,18 +91,18 @@ void HttpDateSource::request()
     if (tls) {
         auto *socket = new QSslSocket(this);
         m_socket = socket;
-        socket->setProxy(m_proxy);
-        if (!m_trust.extraCertificatesPem.isEmpty()) {
+        socket->setProxy(m_exchange.proxy);
+        if (!m_exchange.trust.extraCertificatesPem.isEmpty()) {
             QSslConfiguration configuration = socket->sslConfiguration();
             QList<QSslCertificate> authorities = configuration.caCertificates();
-            for (const QByteArray &pem : qAsConst(m_trust.extraCertificatesPem))
+            for (const QByteArray &pem : qAsConst(m_exchange.trust.extraCertificatesPem))
                 authorities += QSslCertificate::fromData(pem, QSsl::Pem);
             configuration.setCaCertificates(authorities);
             socket->setSslConfiguration(configuration);
         }
         // Dates checked against the computer's clock only when the host wants them checked:
         // the rest of the verification stands either way.
-        if (!m_trust.checkDates) {
+        if (!m_exchange.trust.checkDates) {
             connect(socket, QOverload<const QList<QSslError> &>::of(&QSslSocket::sslErrors), this,
                     [socket](const QList<QSslError> &errors) {
                         const bool datesOnly
@@ -123,7 +120,7 @@ void HttpDateSource::request()
 #endif
     if (!tls) {
         m_socket = new QTcpSocket(this);
-        m_socket->setProxy(m_proxy);
+        m_socket->setProxy(m_exchange.proxy);
         connect(m_socket, &QTcpSocket::connected, this, &HttpDateSource::writeRequest);
         m_socket->connectToHost(m_url.host(), quint16(m_url.port(80)));
     }
@@ -236,9 +233,10 @@ QString HttpDateSource::takeSample(const QByteArray &head, qint64 receivedUs, bo
     // The bounds cannot be made much narrower than the round trip: a request timed to the turn
     // of the second moves a bound to half a round trip past the middle. When even the fastest
     // exchange so far cannot bring them within the tolerance, more requests are of no use.
-    const qint64 reachableUs = qMax(m_targetUs, m_fastestUs / 2 + 1000);
-    if (m_bounds.halfWidthUs() <= reachableUs || reachableUs > m_toleranceUs
-        || m_requests >= m_budget) {
+    const SyncSettings &settings = m_exchange.settings;
+    const qint64 reachableUs = qMax(qint64(settings.httpTargetMs) * 1000, m_fastestUs / 2 + 1000);
+    if (m_bounds.halfWidthUs() <= reachableUs || reachableUs > qint64(settings.toleranceMs) * 1000
+        || m_requests >= qMax(1, settings.httpBudget)) {
         // Narrowed only by replies of one and the same Date: nothing showed its second turn.
         if (m_requests > 1 && !m_dateAdvanced)
             return QStringLiteral("the server's Date does not advance (%1 in %2 replies)")

@@ -33,12 +33,8 @@ public:
 
     QString name() const override { return m_name; }
     bool isAvailable(qint64) const override { return true; }
-    void begin(const SyncSettings &settings) override;
+    void begin(const Exchange &exchange) override;
     void cancel() override;
-    // Through a CONNECT tunnel or SOCKS5, as Qt's sockets use either; by default the
-    // application's proxy (QNetworkProxy::applicationProxy() or its factory).
-    void setProxy(const QNetworkProxy &proxy) override { m_proxy = proxy; }
-    void setTrust(const Trust &trust) override { m_trust = trust; }
 
 private:
     void request();
@@ -51,12 +47,9 @@ private:
 
     QUrl m_url;
     QString m_name;
-    qint64 m_targetUs = 0;
-    int m_budget = 1;
-    int m_timeoutMs = 5000;
-    qint64 m_toleranceUs = 0;
-    QNetworkProxy m_proxy {QNetworkProxy::DefaultProxy};
-    Trust m_trust;
+    // The exchange under way. Its proxy is a CONNECT tunnel or SOCKS5, as Qt's sockets use
+    // either; by default the application's (QNetworkProxy::applicationProxy() or its factory).
+    Exchange m_exchange;
     QTcpSocket *m_socket = nullptr;
     bool m_keepAlive = false;
     bool m_waiting = false;

@@ -38,7 +38,7 @@ bool SntpSource::isAvailable(qint64 nowUs) const
     return m_hold.isAvailable(nowUs);
 }
 
-void SntpSource::begin(const SyncSettings &settings)
+void SntpSource::begin(const Exchange &exchange)
 {
     const QString refusal = m_hold.refusal();
     if (!refusal.isEmpty()) {
@@ -47,7 +47,7 @@ void SntpSource::begin(const SyncSettings &settings)
     }
     end();
     m_ignored.clear();
-    m_timeout.start(settings.timeoutMs);
+    m_timeout.start(exchange.settings.timeoutMs);
     const QHostAddress literal(m_host);
     if (!literal.isNull()) {
         send({literal});

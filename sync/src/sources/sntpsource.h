@@ -26,7 +26,7 @@ public:
     QString name() const override { return m_name; }
     bool isAvailable(qint64 nowUs) const override;
     void syncStarted() override { m_hold.forgetRefusal(); }
-    void begin(const SyncSettings &settings) override;
+    void begin(const Exchange &exchange) override;
     void cancel() override { end(); }
 
 private:

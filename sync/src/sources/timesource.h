@@ -12,10 +12,22 @@
 
 #include <QtCore/QObject>
 #include <QtNetwork/QHostAddress>
+#include <QtNetwork/QNetworkProxy>
 
-QT_BEGIN_NAMESPACE
-class QNetworkProxy;
-QT_END_NAMESPACE
+// Everything one exchange needs, handed to the source as it begins: a source keeps none of it
+// for the next, so a setting changed between two exchanges holds for the second.
+struct Exchange
+{
+    // Each request is bounded by its timeout, and a sample wider than its tolerance will be
+    // refused (a source need not work on one it cannot bring within it).
+    SyncSettings settings;
+    // The sync's own proxy, for the sources that go through one.
+    QNetworkProxy proxy {QNetworkProxy::DefaultProxy};
+    // The certificates the TLS sources trust.
+    Trust trust;
+    // Where a source that keeps state of its own across restarts keeps it (empty: nowhere).
+    QString cacheFile;
+};
 
 class TimeSource : public QObject
 {
@@ -40,18 +52,10 @@ public:
     // The sync starts, or starts again after stop(): what a source gave up on for as long as
     // the sync runs (a server that refused it) is tried again.
     virtual void syncStarted() { }
-    // Starts an exchange with the settings as they are now: each request is bounded by their
-    // timeout, and a sample wider than their tolerance will be refused (a source need not work
-    // on one it cannot bring within it). Nothing of them is kept for the next exchange.
-    virtual void begin(const SyncSettings &settings) = 0;
+    // Starts an exchange with everything it needs.
+    virtual void begin(const Exchange &exchange) = 0;
     // Ends an exchange under way, without a signal.
     virtual void cancel() = 0;
-    // The proxy of the sync alone, for the sources that go through one.
-    virtual void setProxy(const QNetworkProxy &) { }
-    // The certificates the TLS sources trust.
-    virtual void setTrust(const Trust &) { }
-    // Where a source that keeps state of its own across restarts keeps it (empty: nowhere).
-    virtual void setCacheFile(const QString &) { }
 
 Q_SIGNALS:
     void sampled(const TimeSample &sample);

@@ -1,30 +1,33 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# build-qt-mingw.sh [--fetch] [i686|x86_64] [5|6]: builds Qt Core, Network and Test for 32-bit
-# (i686, the default) or 64-bit (x86_64) Windows with MinGW-w64, from Debian's own qtbase
+# build-qt-mingw.sh [--fetch|--key] [i686|x86_64] [5|6]: builds Qt Core, Network and Test for
+# 32-bit (i686, the default) or 64-bit (x86_64) Windows with MinGW-w64, from Debian's own qtbase
 # source: Qt 5 (the default) from qtbase-opensource-src with its configure script, Qt 6
 # (x86_64 only: Qt 6 has no 32-bit Windows build) from qt6-base with CMake and Ninja, its tools
 # taken from the host's own Qt 6 of the same version. Prints the installed prefix on its last line.
 #
 # The prefix is a cache outside the clone, named by the Qt source version, the compiler
-# version and the configure options, and is reused when present:
+# version and the configure options, and is reused when present (common.sh's
+# cached_source_build, which also unpacks a prebuilt tarball of the same key):
 #   ${XDG_CACHE_HOME:-$HOME/.cache}/veltrac/qt-<version>-<triplet>-<compiler>-<options hash>
-# A prebuilt tarball of the same key is unpacked there instead (common.sh's reuse_prebuilt).
 # Only the installed prefix is kept; the source and build trees are removed afterwards.
 #
 # --fetch does all that needs apt (the packages, a deb-src entry, the source, into
 # <prefix>.source) and stops before the build; a later run builds from that source. It is for
-# a caller that builds in the background while it goes on using apt itself.
+# a caller that builds in the background while it goes on using apt itself. --key prints the
+# key (the prefix's folder name, a prebuilt tarball's name) and stops.
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 say() { echo "build-qt-mingw: $*" >&2; }
 
-fetch_only=0
-if [ "${1:-}" = --fetch ]; then
-    fetch_only=1
-    shift
-fi
+mode=build
+case "${1:-}" in
+    --fetch | --key)
+        mode=${1#--}
+        shift
+        ;;
+esac
 arch=${1:-i686}
 qt_major=${2:-5}
 case "$arch" in
@@ -63,7 +66,7 @@ compiler_version=$("$triplet-g++-posix" -dumpfullversion)
 # Test. No OpenSSL: there is none for MinGW here, and the sync library refuses https in one
 # line on a Qt without TLS. (Qt 6 keeps its Schannel backend, Windows' own TLS, as its kits do.)
 if [ "$qt_major" = 5 ]; then
-    configure_options=(
+    build_options=(
         -opensource -confirm-license -release -shared
         -xplatform win32-g++
         -nomake examples -nomake tests
@@ -71,7 +74,7 @@ if [ "$qt_major" = 5 ]; then
         -no-feature-sql -no-feature-xml -no-feature-concurrent
     )
 else
-    configure_options=(
+    build_options=(
         -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=ON
         -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF
         -DFEATURE_gui=OFF -DFEATURE_widgets=OFF -DFEATURE_dbus=OFF -DFEATURE_icu=OFF
@@ -81,8 +84,8 @@ else
 fi
 
 # The source version to build: for Qt 6 that of the host's Qt 6, whose tools it runs; for Qt 5
-# the newest apt knows of. Empty without a deb-src entry.
-latest_source_version() {
+# the newest apt knows of. Nothing without a deb-src entry.
+source_versions() {
     local version
     if [ "$qt_major" = 6 ]; then
         version=$(dpkg-query -W -f='${source:Version}' qt6-base-dev)
@@ -94,105 +97,58 @@ latest_source_version() {
         sort -V | tail -n 1
 }
 
-has_source_version() { [ -n "$(latest_source_version)" ]; }
-ensure_deb_src has_source_version
-source_version=$(latest_source_version)
-if [ -z "$source_version" ]; then
-    say "apt has no source of $source_package at the wanted version"
-    exit 1
-fi
-upstream_version=${source_version#*:}
-upstream_version=${upstream_version%%+*}
-upstream_version=${upstream_version%%-*}
-
-options_hash=$(printf '%s\n' "${configure_options[@]}" | sha256sum | cut -c1-12)
+# The toolchain files are part of the options for Qt 6; its own build also keys on them.
+build_hashed_files=()
 if [ "$qt_major" = 6 ]; then
-    # The toolchain file is part of the options; Qt 6's own build also keys on it.
-    options_hash=$(cat <(printf '%s\n' "${configure_options[@]}") "$root/cmake/mingw-w64.cmake" \
-        "$root/cmake/$triplet.cmake" | sha256sum | cut -c1-12)
-fi
-cache=${XDG_CACHE_HOME:-$HOME/.cache}/veltrac
-prefix=$cache/qt-$upstream_version-$triplet-gcc$compiler_version-$options_hash
-if [ -f "$prefix/.complete" ]; then
-    say "reusing $prefix"
-    echo "$prefix"
-    exit 0
-fi
-if reuse_prebuilt "$prefix" say; then
-    echo "$prefix"
-    exit 0
+    build_hashed_files=("$root/cmake/mingw-w64.cmake" "$root/cmake/$triplet.cmake")
 fi
 
-mkdir -p "$cache"
-# The source, fetched by this run or by an earlier --fetch, is kept beside the prefix until the
-# build is done.
-fetched=$prefix.source
-if [ ! -f "$fetched/.complete" ]; then
-    rm -rf "$fetched"
-    mkdir -p "$fetched"
+build_from_source() {
+    local source_dir=$1 prefix=$2 work=$3 start=$SECONDS
+    # Qt's mkspec names the compilers by prefix (<prefix>g++), so a folder of links gives it the
+    # posix ones. It lives in the prefix: the installed mkspec keeps pointing at it.
+    local toolchain=$prefix/toolchain tool name
+    mkdir -p "$toolchain"
+    for tool in /usr/bin/"$triplet"-*; do
+        name=${tool##*/}
+        case "$name" in *-posix | *-win32 | *-[0-9]*) continue ;; esac
+        ln -s "$tool" "$toolchain/$name"
+    done
+    for tool in gcc g++ c++ cpp; do
+        ln -sf "/usr/bin/$triplet-$tool-posix" "$toolchain/$triplet-$tool"
+    done
+
+    say "configuring Qt $qt_major for $triplet (gcc $compiler_version)"
+    mkdir "$work/build"
+    cd "$work/build"
+    if [ "$qt_major" = 5 ]; then
+        MAKEFLAGS=-j$jobs logged "$work/configure.log" "$source_dir/configure" -prefix "$prefix" \
+            -device-option CROSS_COMPILE="$toolchain/$triplet-" "${build_options[@]}"
+    else
+        # The toolchain files go with the prefix: Qt's installed CMake files name the one it
+        # was built with.
+        cp "${build_hashed_files[@]}" "$toolchain/"
+        local host_cmake_dir
+        host_cmake_dir=/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/cmake
+        logged "$work/configure.log" cmake -G Ninja -S "$source_dir" -B . \
+            -DCMAKE_TOOLCHAIN_FILE="$toolchain/$triplet.cmake" -DCMAKE_INSTALL_PREFIX="$prefix" \
+            -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR="$host_cmake_dir" \
+            -DQT_QMAKE_TARGET_MKSPEC=win32-g++ \
+            -DQT_QMAKE_DEVICE_OPTIONS=CROSS_COMPILE="$toolchain/$triplet-" \
+            "${build_options[@]}"
+    fi
+    say "configured in $((SECONDS - start)) s"
+
     start=$SECONDS
-    say "fetching the source of $source_package $source_version"
-    (cd "$fetched" && apt-get source -q "$source_package=$source_version" >"$fetched/source.log" 2>&1) || {
-        tail -n 20 "$fetched/source.log" >&2
-        exit 1
-    }
-    touch "$fetched/.complete"
-    say "fetched in $((SECONDS - start)) s"
-fi
-if [ "$fetch_only" = 1 ]; then
-    say "fetched into $fetched"
-    exit 0
-fi
-source_dir=$(find "$fetched" -mindepth 1 -maxdepth 1 -type d | head -n 1)
+    say "building with $jobs jobs"
+    if [ "$qt_major" = 5 ]; then
+        logged "$work/build.log" make -j"$jobs"
+        logged "$work/install.log" make install
+    else
+        logged "$work/build.log" cmake --build . --parallel "$jobs"
+        logged "$work/install.log" cmake --install .
+    fi
+    say "built and installed in $((SECONDS - start)) s: $(du -sh "$prefix" | cut -f1)"
+}
 
-work=$(mktemp -d "$cache/build.XXXXXX")
-trap 'rm -rf "$work" "$fetched"' EXIT
-rm -rf "$prefix"
-
-# Qt's mkspec names the compilers by prefix (<prefix>g++), so a folder of links gives it the
-# posix ones. It lives in the prefix: the installed mkspec keeps pointing at it.
-toolchain=$prefix/toolchain
-mkdir -p "$toolchain"
-for tool in /usr/bin/"$triplet"-*; do
-    name=${tool##*/}
-    case "$name" in *-posix | *-win32 | *-[0-9]*) continue ;; esac
-    ln -s "$tool" "$toolchain/$name"
-done
-for tool in gcc g++ c++ cpp; do
-    ln -sf "/usr/bin/$triplet-$tool-posix" "$toolchain/$triplet-$tool"
-done
-
-start=$SECONDS
-say "configuring Qt $qt_major for $triplet (gcc $compiler_version)"
-mkdir "$work/build"
-cd "$work/build"
-if [ "$qt_major" = 5 ]; then
-    MAKEFLAGS=-j$jobs logged "$work/configure.log" "$source_dir/configure" -prefix "$prefix" \
-        -device-option CROSS_COMPILE="$toolchain/$triplet-" "${configure_options[@]}"
-else
-    # The toolchain files go with the prefix: Qt's installed CMake files name the one it was
-    # built with.
-    cp "$root/cmake/mingw-w64.cmake" "$root/cmake/$triplet.cmake" "$toolchain/"
-    host_cmake_dir=/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/cmake
-    logged "$work/configure.log" cmake -G Ninja -S "$source_dir" -B . \
-        -DCMAKE_TOOLCHAIN_FILE="$toolchain/$triplet.cmake" -DCMAKE_INSTALL_PREFIX="$prefix" \
-        -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR="$host_cmake_dir" \
-        -DQT_QMAKE_TARGET_MKSPEC=win32-g++ \
-        -DQT_QMAKE_DEVICE_OPTIONS=CROSS_COMPILE="$toolchain/$triplet-" \
-        "${configure_options[@]}"
-fi
-say "configured in $((SECONDS - start)) s"
-
-start=$SECONDS
-say "building with $jobs jobs"
-if [ "$qt_major" = 5 ]; then
-    logged "$work/build.log" make -j"$jobs"
-    logged "$work/install.log" make install
-else
-    logged "$work/build.log" cmake --build . --parallel "$jobs"
-    logged "$work/install.log" cmake --install .
-fi
-say "built and installed in $((SECONDS - start)) s: $(du -sh "$prefix" | cut -f1)"
-
-touch "$prefix/.complete"
-echo "$prefix"
+cached_source_build "$mode" "$source_package" qt "$triplet" "gcc$compiler_version"

@@ -70,6 +70,11 @@ qt_build_of() {
     esac
 }
 
+# Whether apt lists that version of a source package.
+source_listed() {
+    apt-cache showsrc "$1" 2>/dev/null | grep -qxF "Version: $2"
+}
+
 # Makes sure apt has a deb-src entry (derived from the deb ones) and updated lists, so that
 # apt-get source works. Any argument is a command that shows whether the lists already do.
 ensure_deb_src() {
@@ -159,4 +164,123 @@ reuse_prebuilt() {
     rmdir "$work"
     touch "$prefix/.complete"
     "$say" "unpacked the prebuilt $tarball into $prefix${old:+ (built in ${old[0]}, its text files rewritten)}"
+}
+
+# For the build scripts: a third-party library built from its Debian source into a cache outside
+# the clone, ${XDG_CACHE_HOME:-$HOME/.cache}/veltrac/<key>, and reused from there; a prebuilt
+# tarball of the same key is unpacked there instead (reuse_prebuilt). The key is
+# <name>-<upstream version>-<target>-<compiler>-<hash>, the hash over the build's options and
+# the files it reads besides its source (a toolchain file): whatever changes the result changes
+# the key. Only the installed prefix is kept, printed on the last line; the source and build
+# trees are removed.
+#
+#   cached_source_build MODE PACKAGE NAME TARGET COMPILER
+#
+# PACKAGE is the Debian source package; NAME, TARGET and COMPILER are the key's words. The
+# caller defines say (its messages), the arrays build_options and build_hashed_files (which may
+# be empty), and two functions: source_versions, which prints the Debian versions to build,
+# preferred first (a deb-src entry is added when it prints none, as it may ask apt), and
+# build_from_source SOURCE_DIR PREFIX WORK VERSION, which configures, builds and installs the
+# unpacked source into PREFIX (made afresh), in the scratch folder WORK, VERSION being the
+# upstream one. MODE is build; fetch, which does all that needs apt (the source, fetched into
+# <prefix>.source) and stops before the build, for a caller that builds in the background
+# while it goes on using apt itself; or key, which prints the key of each version and stops.
+cached_source_build() {
+    local mode=$1 package=$2 name=$3 target=$4 compiler=$5
+    local cache=${XDG_CACHE_HOME:-$HOME/.cache}/veltrac
+    local versions
+    [ -n "$(source_versions)" ] || ensure_deb_src
+    mapfile -t versions < <(source_versions)
+    if [ ${#versions[@]} -eq 0 ]; then
+        say "apt has no source of $package"
+        exit 1
+    fi
+    local hash
+    # shellcheck disable=SC2154 # the caller's
+    hash=$(cat <(printf '%s\n' "${build_options[@]}") "${build_hashed_files[@]}" | sha256sum |
+        cut -c1-12)
+    local version upstream upstreams=() prefixes=()
+    for version in "${versions[@]}"; do
+        upstream=${version#*:}
+        upstream=${upstream%%+*}
+        upstream=${upstream%%-*}
+        upstreams+=("$upstream")
+        prefixes+=("$cache/$name-$upstream-$target-$compiler-$hash")
+    done
+    if [ "$mode" = key ]; then
+        printf '%s\n' "${prefixes[@]##*/}"
+        exit 0
+    fi
+    # With more than one version, one that the cache or a tarball holds is taken before a newer
+    # one that would need a build, and one whose files the mirror no longer has is passed over.
+    local prefix
+    for prefix in "${prefixes[@]}"; do
+        if [ -f "$prefix/.complete" ]; then
+            say "reusing $prefix"
+            echo "$prefix"
+            exit 0
+        fi
+    done
+    for prefix in "${prefixes[@]}"; do
+        if reuse_prebuilt "$prefix" say; then
+            echo "$prefix"
+            exit 0
+        fi
+    done
+
+    # The source, fetched by this run or by an earlier one in fetch mode, is kept beside the
+    # prefix until the build is done.
+    mkdir -p "$cache"
+    local i chosen='' failed_log=''
+    for i in "${!prefixes[@]}"; do
+        if [ -f "${prefixes[i]}.source/.complete" ]; then
+            chosen=$i
+            break
+        fi
+    done
+    if [ -z "$chosen" ]; then
+        for i in "${!versions[@]}"; do
+            local fetched=${prefixes[i]}.source start=$SECONDS
+            version=${versions[i]}
+            # An installed package's version, which apt may not list yet.
+            ensure_deb_src source_listed "$package" "$version"
+            if ! source_listed "$package" "$version"; then
+                say "apt has no source of $package $version"
+                exit 1
+            fi
+            rm -rf "$fetched"
+            mkdir -p "$fetched"
+            say "fetching the source of $package $version"
+            if (cd "$fetched" &&
+                apt-get source -q "$package=$version" >"$fetched/source.log" 2>&1); then
+                touch "$fetched/.complete"
+                chosen=$i
+                say "fetched in $((SECONDS - start)) s"
+                break
+            fi
+            say "$package $version could not be fetched: $(grep -m1 '^E:' "$fetched/source.log")"
+            failed_log=$(tail -n 20 "$fetched/source.log")
+            rm -rf "$fetched"
+        done
+    fi
+    if [ -z "$chosen" ]; then
+        echo "$failed_log" >&2
+        say "no source of $package could be fetched"
+        exit 1
+    fi
+    prefix=${prefixes[chosen]}
+    if [ "$mode" = fetch ]; then
+        say "fetched into $prefix.source"
+        exit 0
+    fi
+
+    local source_dir work
+    source_dir=$(find "$prefix.source" -mindepth 1 -maxdepth 1 -type d | head -n 1)
+    work=$(mktemp -d "$cache/build.XXXXXX")
+    # shellcheck disable=SC2064 # the folders of this build, fixed now
+    trap "rm -rf $(printf '%q ' "$work" "$prefix.source")" EXIT
+    rm -rf "$prefix"
+    build_from_source "$source_dir" "$prefix" "$work" "${upstreams[chosen]}"
+    touch "$prefix/.complete"
+    echo "$prefix"
 }

@@ -16,7 +16,54 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-all_configurations=(qt5 i686 qt6 qt5-clang qt6-clang asan tsan win32 win64 win64-qt6 deb source)
+# Every configuration, in the order a full run takes them, and the Debian packages it installs:
+# one line each. Each build configuration (all but deb and source) is also a preset in
+# CMakePresets.json, which says how it is configured, built and tested.
+# Every build: python3 serves the demo's --sync test and checks the Qt help file.
+base="cmake make binutils pkg-config python3"
+# The demo's --sntp and --sync are tested against chrony and http.server, their clocks moved by
+# libfaketime; so are the installed QML modules, in qmltestrunner.
+servers="chrony libfaketime"
+# NTS: OpenSSL 3 for the sync library, and openssl to make the test's certificates.
+nts="libssl-dev openssl"
+# The ABI check, on g++'s debug information.
+abi="g++ abigail-tools"
+qml5=${qml_qt5_packages[*]} qml6=${qml_qt6_packages[*]}
+docs=${docs_packages[*]}
+# qt5 also checks the Windows resource (windres, cpp), runs valgrind and the benchmarks (Google
+# Benchmark, which MinGW does not have), and builds the reference, whose test reads the .qch with
+# Qt Help and follows its links into Qt Core's own help file (the Windows builds' SDKs carry the
+# .qch). valgrind needs the i386 loader's symbols to check a 32-bit program. procps: pkill, which
+# stops a Qt Test program that Wine does not let end.
+qt5_checks="binutils-mingw-w64-i686 cpp valgrind libbenchmark-dev $docs qttools5-dev qtbase5-doc"
+configuration_table=(
+    "qt5        $base $servers $nts $abi qtbase5-dev $qml5 $qt5_checks"
+    "i686       $base $servers libssl-dev:i386 openssl $abi g++-multilib qtbase5-dev qtbase5-dev:i386 valgrind libc6-dbg:i386"
+    "qt6        $base $servers $nts $abi qt6-base-dev $qml6"
+    "qt5-clang  $base $servers $nts clang qtbase5-dev $qml5"
+    "qt6-clang  $base $servers $nts clang qt6-base-dev $qml6"
+    "asan       $base $servers $nts g++ qtbase5-dev"
+    "tsan       $base $nts g++ qt6-base-dev"
+    "win32      $base $servers $(mingw_packages i686) wine wine32:i386 procps $docs"
+    "win64      $base $servers $(mingw_packages x86_64) wine wine64 procps $docs"
+    "win64-qt6  $base $servers $(mingw_packages x86_64) wine wine64 procps $docs"
+    "deb        lintian python3 $servers $qml5 $qml6"
+    "source"
+)
+all_configurations=()
+for entry in "${configuration_table[@]}"; do
+    all_configurations+=("${entry%% *}")
+done
+
+# The packages of a configuration, from the table.
+packages_of() {
+    local entry name packages
+    for entry in "${configuration_table[@]}"; do
+        read -r name packages <<<"$entry"
+        [ "$name" = "$1" ] && echo "$packages"
+    done
+    return 0
+}
 
 # The deliverables, made by package.sh into the configuration's folder and used as their users
 # would: tests/deliverables/deb.sh (its packages made by build_configuration, below, and tested
@@ -32,63 +79,18 @@ run_source_release() {
 
 # Each build configuration is a preset in CMakePresets.json (configure, build and test under
 # one workflow of the same name, which cmake --workflow runs by hand); what presets cannot say
-# is here: the Debian packages each needs, and the Qt for MinGW of the Windows build. This
-# installs, configures and builds; test_configuration runs its tests.
+# is here: the Debian packages each needs (the table above), and the Qt for MinGW of the
+# Windows build. This installs, configures and builds; test_configuration runs its tests.
 build_configuration() {
-    local name=$1
+    local name=$1 packages
+    read -r -a packages <<<"$(packages_of "$name")"
+    echo "=== $name"
+    "$root/scripts/install-deps.sh" "${packages[@]}"
     if [ "$name" = deb ]; then
-        echo "=== $name"
-        # The installed QML modules are tested in qmltestrunner against chrony.
-        "$root/scripts/install-deps.sh" lintian python3 chrony libfaketime \
-            "${qml_qt5_packages[@]}" "${qml_qt6_packages[@]}"
         rm -rf "$deb_dist"
         VELTRAC_DIST_DIR="$deb_dist" "$root/scripts/package.sh" deb
         return
     fi
-    # python3 serves the demo's --sync test and checks the Qt help file; the demo's --sntp and
-    # --sync are tested against chrony and http.server, their clocks moved by libfaketime.
-    local packages=(cmake make binutils pkg-config python3)
-    case "$name" in
-        qt5 | i686 | qt6 | qt5-clang | qt6-clang | asan | win32 | win64 | win64-qt6)
-            packages+=(chrony libfaketime) ;;
-    esac
-    # NTS: OpenSSL 3 for the sync library, and openssl to make the test's certificates.
-    case "$name" in
-        qt5 | qt6 | qt5-clang | qt6-clang | asan | tsan) packages+=(libssl-dev openssl) ;;
-        i686) packages+=(libssl-dev:i386 openssl) ;;
-    esac
-    case "$name" in
-        qt5 | i686 | qt6) packages+=(g++ abigail-tools) ;;
-        qt5-clang | qt6-clang) packages+=(clang) ;;
-        asan | tsan) packages+=(g++) ;;
-        # No Google Benchmark for MinGW; the benchmarks are measured natively. The SDK
-        # carries the .qch.
-        win32 | win64 | win64-qt6)
-            local arch wine=wine64
-            read -r arch _ <<<"$(windows_qt_of "$name")"
-            [ "$arch" = i686 ] && wine=wine32:i386
-            # shellcheck disable=SC2207 # plain package names
-            # procps: pkill, which stops a Qt Test program that Wine does not let end.
-            packages+=($(mingw_packages "$arch") wine "$wine" procps "${docs_packages[@]}")
-            ;;
-    esac
-    case "$name" in
-        qt5 | qt5-clang) packages+=(qtbase5-dev "${qml_qt5_packages[@]}") ;;
-        qt6 | qt6-clang) packages+=(qt6-base-dev "${qml_qt6_packages[@]}") ;;
-        asan) packages+=(qtbase5-dev) ;;
-        tsan) packages+=(qt6-base-dev) ;;
-        # valgrind needs the i386 loader's symbols to check a 32-bit program.
-        i686) packages+=(g++-multilib qtbase5-dev qtbase5-dev:i386 valgrind libc6-dbg:i386) ;;
-    esac
-    if [ "$name" = qt5 ]; then
-        # The reference's test reads the .qch with Qt Help and follows its links into Qt
-        # Core's own help file.
-        packages+=(binutils-mingw-w64-i686 cpp valgrind libfaketime libbenchmark-dev
-            "${docs_packages[@]}" qttools5-dev qtbase5-doc)
-    fi
-
-    echo "=== $name"
-    "$root/scripts/install-deps.sh" "${packages[@]}"
     if [ -n "$(windows_qt_of "$name")" ]; then
         VELTRAC_OPENSSL_MINGW_PREFIX=$(wait_for_qt "$name-openssl")
         VELTRAC_QT_MINGW_PREFIX=$(wait_for_qt "$name")

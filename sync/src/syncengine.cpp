@@ -152,6 +152,12 @@ void SyncEngine::applyHeldStep()
     carryOut(m_core.applyHeldStep(SuspendClock::nowUs()));
 }
 
+void SyncEngine::setClockPaused(bool paused)
+{
+    m_clockPaused = paused;
+    carryOut(m_core.setClockPaused(SuspendClock::nowUs(), paused));
+}
+
 void SyncEngine::wake()
 {
     if (!m_clock)

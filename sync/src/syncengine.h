@@ -44,7 +44,7 @@ public:
     void forgetClock();
     // The clock's worker ended (perhaps for a Destory()), or started again: while it is
     // stopped, the clock is neither read nor written.
-    void setClockPaused(bool paused) { m_clockPaused = paused; }
+    void setClockPaused(bool paused);
 
 Q_SIGNALS:
     void synced(quint64 serverTime, qint64 uncertaintyMs, qint64 roundTripMs,

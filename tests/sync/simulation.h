@@ -74,9 +74,26 @@ public:
         carryOut(orders);
         return index;
     }
-    void start() { carryOut(core.start(nowUs, clock)); }
+    void start() { carryOut(core.start(nowUs, paused ? lastRead : clock)); }
     void stop() { carryOut(core.stop()); }
     void applyHeldStep() { carryOut(core.applyHeldStep(nowUs)); }
+    // The clock's worker stopped, as the engine sees it: the clock stands still, a wake is given
+    // the last reading and a write is dropped.
+    void pauseClock()
+    {
+        paused = true;
+        ticking = false;
+        carryOut(core.setClockPaused(nowUs, true));
+    }
+    // The worker started again, seeded with value, its first tick a second on.
+    void resumeClock(quint64 value)
+    {
+        paused = false;
+        clock = value;
+        ticking = true;
+        nextTickUs = nowUs + Second;
+        carryOut(core.setClockPaused(nowUs, false));
+    }
     // A time of the host's own, lieUs from the server's, known to ±halfWidthUs.
     void hostSample(const QString &name, qint64 lieUs, qint64 halfWidthUs)
     {
@@ -132,7 +149,9 @@ public:
                 answer();
             } else {
                 wakesAtUs.append(nowUs);
-                carryOut(core.wake(nowUs, clock));
+                if (!paused)
+                    lastRead = clock;
+                carryOut(core.wake(nowUs, lastRead));
             }
             if (afterEach)
                 afterEach();
@@ -179,6 +198,8 @@ public:
     quint64 clock = 42;
     quint64 initial = 42;
     bool ticking = true;
+    bool paused = false; // the worker stopped: see pauseClock()
+    quint64 lastRead = 42; // what the last wake read
     qint64 nextTickUs;
     // Added to the interval after the n-th tick from now on (Qt's coarse timer moving it).
     QMap<int, qint64> shifts;
@@ -192,6 +213,7 @@ public:
     QVector<qint64> eventsAtUs; // when each came
     QVector<qint64> wakesAtUs;
     int writes = 0;
+    int dropped = 0; // writes that came while the clock was paused
     int requests = 0;
     QVector<qint64> requestsAtUs;
     qint64 wakeJitterUs = 1500; // late by up to this, early by up to 1 ms
@@ -300,6 +322,10 @@ private:
     void carryOut(const SyncCore::Orders &orders)
     {
         for (const SyncCore::Write &write : orders.writes) {
+            if (paused) {
+                ++dropped;
+                continue;
+            }
             worstWriteAheadUs
                 = std::max(worstWriteAheadUs, qint64(write.value) * 1000 - serverUs(nowUs));
             clock = write.value;

@@ -40,6 +40,8 @@ private Q_SLOTS:
     void landing_data();
     void landing();
     void notTicking();
+    void pausedClock_data();
+    void pausedClock();
     void busyThreadStillLands();
     void stall_data();
     void stall();
@@ -144,6 +146,83 @@ void tst_SyncCore::notTicking()
     const qint64 behindMs = world.serverUs(status.atUs) / 1000 - qint64(status.serverTime);
     QVERIFY2(behindMs >= 0 && behindMs <= status.uncertaintyMs,
              qPrintable(QString::number(behindMs)));
+}
+
+void tst_SyncCore::pausedClock_data()
+{
+    QTest::addColumn<bool>("syncedFirst"); // a sync landed before the worker stopped
+    QTest::addColumn<qint64>("stepMs"); // the source's answers from its second on
+    QTest::addColumn<qint64>("pausedMs"); // how long the worker stays stopped; -1: for good
+
+    QTest::newRow("first sync while stopped") << false << qint64(0) << qint64(12000);
+    QTest::newRow("first sync while stopped for good") << false << qint64(0) << qint64(-1);
+    QTest::newRow("a resync while stopped") << true << qint64(0) << qint64(12000);
+    QTest::newRow("a step while stopped") << true << qint64(3000) << qint64(12000);
+    QTest::newRow("a held step applied while stopped") << true << qint64(-20000) << qint64(12000);
+}
+
+// While the clock's worker is stopped the clock is neither read nor written: a sync that comes
+// meanwhile is not taken for written, nor the clock standing still for an override. Once the
+// worker runs again, seeded anew, the sync lands at a tick.
+void tst_SyncCore::pausedClock()
+{
+    QFETCH(bool, syncedFirst);
+    QFETCH(qint64, stepMs);
+    QFETCH(qint64, pausedMs);
+
+    World world;
+    SyncSettings settings;
+    settings.resyncMs = 15000;
+    world.core.setSettings(settings);
+    Source source {QStringLiteral("sntp://a")};
+    source.lieFrom = 1;
+    source.lateLieUs = stepMs * 1000;
+    world.addSource(source);
+    const qint64 startUs = world.nowUs;
+    if (!syncedFirst)
+        world.pauseClock();
+    world.start();
+    if (syncedFirst) {
+        QVERIFY(world.runUntilSynced(5 * Second));
+        world.runUntil(startUs + 6 * Second);
+        world.pauseClock();
+    }
+    const qint64 pausedAtUs = world.nowUs;
+    const SyncCore::Status before = world.core.status();
+    const int eventsBefore = world.events.size();
+    // Past the second round, the step held in it applied.
+    world.runUntil(startUs + 16 * Second);
+    if (qAbs(stepMs) > settings.maxStepMs)
+        world.applyHeldStep();
+    world.runUntil(pausedMs < 0 ? startUs + 40 * Second : pausedAtUs + pausedMs * 1000);
+
+    QCOMPARE(world.dropped, 0);
+    QCOMPARE(world.core.status().state, SyncCore::State::Synced);
+    QCOMPARE(world.core.status().synced, before.synced);
+    QCOMPARE(world.core.status().serverTime, before.serverTime);
+    for (int i = eventsBefore; i < world.events.size(); ++i) {
+        QVERIFY(world.events.at(i).kind != SyncCore::Event::Synced);
+        QVERIFY(world.events.at(i).kind != SyncCore::Event::Overridden);
+    }
+    if (pausedMs < 0)
+        return;
+
+    // Seeded from a computer's clock 7 s behind.
+    world.resumeClock(quint64(world.serverUs(world.nowUs) / 1000 - 7000));
+    const int eventsAtResume = world.events.size();
+    world.runFor(4 * Second);
+    QVERIFY(world.core.status().synced);
+    int landed = 0;
+    for (int i = eventsAtResume; i < world.events.size(); ++i)
+        landed += world.events.at(i).kind == SyncCore::Event::Synced ? 1 : 0;
+    QCOMPARE(landed, 1);
+    world.measure();
+    world.runFor(6 * Second);
+    world.worstAheadMs -= stepMs;
+    world.worstBehindMs += stepMs;
+    QVERIFY2(world.worstAheadMs <= 2, qPrintable(describe(world)));
+    QVERIFY2(world.worstBehindMs <= TickMs + 10, qPrintable(describe(world)));
+    QCOMPARE(world.dropped, 0);
 }
 
 // A thread so busy (a hundred sources, a loaded machine) that no tick is ever located precisely

@@ -90,7 +90,8 @@ qint64 SyncCore::nextWakeUs() const
     if (!m_running)
         return -1;
     qint64 nextUs = -1;
-    for (const qint64 us : {m_tick.nextReadUs(), m_nextRoundUs, m_nextSecondUs}) {
+    const qint64 readUs = m_clockPaused ? -1 : m_tick.nextReadUs();
+    for (const qint64 us : {readUs, m_nextRoundUs, m_nextSecondUs}) {
         if (us >= 0 && (nextUs < 0 || us < nextUs))
             nextUs = us;
     }
@@ -471,7 +472,7 @@ void SyncCore::accept(qint64 nowUs, const TimeSample &sample, bool fromCache)
         m_lastSecondMs = -1;
     announceSecond(nowUs);
     // A clock that does not tick has no phase to keep: the time is put on it as it is now.
-    if (!m_tick.ticking())
+    if (!m_clockPaused && !m_tick.ticking())
         land(nowUs, nowUs, nowUs);
 }
 
@@ -524,10 +525,39 @@ void SyncCore::fail(const QString &source, const QString &reason)
     m_orders.events.append(event);
 }
 
+SyncCore::Orders SyncCore::setClockPaused(qint64 nowUs, bool paused)
+{
+    if (m_running && m_clockPaused && !paused) {
+        // Its worker begins anew: its tick is found again, and a sync that waited for it waits
+        // for a tick from now, as a fresh one does.
+        m_tick.lose(nowUs);
+        m_suspect = false;
+        m_pendingSinceUs = nowUs;
+    }
+    m_clockPaused = paused;
+    finish();
+    return take();
+}
+
 SyncCore::Orders SyncCore::wake(qint64 nowUs, quint64 clock)
 {
     if (!m_running)
         return take();
+    if (!m_clockPaused)
+        readClock(nowUs, clock);
+    if (m_nextRoundUs >= 0 && nowUs >= m_nextRoundUs && !m_roundActive) {
+        m_nextRoundUs = -1;
+        m_orders.askSources = true;
+    }
+    if (m_nextSecondUs >= 0 && nowUs >= m_nextSecondUs - SecondLateUs)
+        announceSecond(nowUs);
+    m_lastAliveUs = nowUs;
+    finish();
+    return take();
+}
+
+void SyncCore::readClock(qint64 nowUs, quint64 clock)
+{
     if (m_expectedWakeUs >= 0 && nowUs - m_expectedWakeUs > StallUs) {
         // The stop began somewhere between the last wake and the one that did not come.
         const qint64 stallUs = nowUs - (m_lastAliveUs + m_expectedWakeUs) / 2;
@@ -566,15 +596,6 @@ SyncCore::Orders SyncCore::wake(qint64 nowUs, quint64 clock)
         m_suspect = false;
     if (m_pending && !m_tick.ticking())
         land(nowUs, nowUs, nowUs);
-    if (m_nextRoundUs >= 0 && nowUs >= m_nextRoundUs && !m_roundActive) {
-        m_nextRoundUs = -1;
-        m_orders.askSources = true;
-    }
-    if (m_nextSecondUs >= 0 && nowUs >= m_nextSecondUs - SecondLateUs)
-        announceSecond(nowUs);
-    m_lastAliveUs = nowUs;
-    finish();
-    return take();
 }
 
 void SyncCore::onTick(qint64 nowUs, const TickPhase::Tick &tick)

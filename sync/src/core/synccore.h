@@ -90,6 +90,9 @@ public:
     Orders restore(qint64 nowUs, const TimeSample &sample);
     Orders syncNow();
     Orders applyHeldStep(qint64 nowUs);
+    // The clock's worker stopped, or started again. While it is stopped the clock is neither
+    // read nor written: a sync waits for it to run, and a wake's reading is not looked at.
+    Orders setClockPaused(qint64 nowUs, bool paused);
 
     bool isRunning() const { return m_running; }
     // When wake() is next wanted; -1 for never.
@@ -127,6 +130,7 @@ private:
     void propose(qint64 nowUs, TimeSample sample);
     void accept(qint64 nowUs, const TimeSample &sample, bool fromCache = false);
     void land(qint64 nowUs, qint64 fromUs, qint64 toUs);
+    void readClock(qint64 nowUs, quint64 clock);
     void onTick(qint64 nowUs, const TickPhase::Tick &tick);
     bool lostTicks(qint64 nowUs, const TickPhase::Tick &tick);
     void write(quint64 value, bool initial);
@@ -170,6 +174,7 @@ private:
     qint64 m_repliesAtUs = 0;
 
     // The clock's tick, and what it says while nothing else does.
+    bool m_clockPaused = false;
     TickPhase m_tick;
     bool m_fixNext = false;
     bool m_learned = false;

@@ -40,18 +40,15 @@ QString disagreement(int others, qint64 byMs)
 
 } // namespace
 
-SyncCore::Orders SyncCore::take()
-{
-    Orders orders;
-    std::swap(orders, m_orders);
-    return orders;
-}
-
-// Every public call ends here: the wake it waits for is the one a stall is measured against.
-void SyncCore::finish()
+// Every public call ends here: the status is what the call left, and the wake it waits for is
+// the one a stall is measured against.
+SyncCore::Orders SyncCore::finish()
 {
     updateStatus();
     m_expectedWakeUs = nextWakeUs();
+    Orders orders;
+    std::swap(orders, m_orders);
+    return orders;
 }
 
 void SyncCore::updateStatus()
@@ -104,7 +101,7 @@ int SyncCore::addSource(const QString &name, Orders *orders)
     m_sources.last().name = name;
     if (m_running && !m_roundActive)
         m_orders.askSources = true;
-    *orders = take();
+    *orders = finish();
     return m_sources.size() - 1;
 }
 
@@ -114,8 +111,7 @@ SyncCore::Orders SyncCore::removeSource(qint64 nowUs, int source)
     entry.removed = true;
     entry.have = entry.fresh = false;
     sourceDone(nowUs, source);
-    finish();
-    return take();
+    return finish();
 }
 
 int SyncCore::sourceCount() const
@@ -127,15 +123,14 @@ int SyncCore::sourceCount() const
 SyncCore::Orders SyncCore::start(qint64 nowUs, quint64 clock)
 {
     if (m_running)
-        return take();
+        return finish();
     m_running = true;
     m_failures = 0;
     m_nextRoundUs = -1;
     m_lastAliveUs = nowUs;
     m_tick.start(nowUs, clock);
     m_orders.askSources = true;
-    finish();
-    return take();
+    return finish();
 }
 
 SyncCore::Orders SyncCore::stop()
@@ -152,15 +147,14 @@ SyncCore::Orders SyncCore::stop()
         source.have = source.fresh = false;
     m_lastSecondMs = m_nextSecondUs = -1;
     m_status = Status();
-    m_expectedWakeUs = -1;
-    return take();
+    return finish();
 }
 
 SyncCore::Orders SyncCore::syncNow()
 {
     if (m_running && !m_roundActive)
         m_orders.askSources = true;
-    return take();
+    return finish();
 }
 
 SyncCore::Orders SyncCore::roundStarted(qint64 nowUs, const QVector<int> &asked)
@@ -172,15 +166,14 @@ SyncCore::Orders SyncCore::roundStarted(qint64 nowUs, const QVector<int> &asked)
     m_busy = QSet<int>(asked.cbegin(), asked.cend());
     if (m_busy.isEmpty())
         endRound(nowUs);
-    finish();
-    return take();
+    return finish();
 }
 
 SyncCore::Orders SyncCore::sampled(qint64 nowUs, int source, const TimeSample &sample)
 {
     // What a removed source said on its way out is not heard.
     if (m_sources.at(source).removed)
-        return take();
+        return finish();
     if (m_running && admit(nowUs, source, sample)) {
         m_roundTook = true;
         // Decided before the round ends when the samples in hand are a majority of all sources
@@ -198,19 +191,17 @@ SyncCore::Orders SyncCore::sampled(qint64 nowUs, int source, const TimeSample &s
         }
     }
     sourceDone(nowUs, source);
-    finish();
-    return take();
+    return finish();
 }
 
 SyncCore::Orders SyncCore::sourceFailed(qint64 nowUs, int source, const QString &reason)
 {
     if (m_sources.at(source).removed)
-        return take();
+        return finish();
     if (m_running)
         fail(m_sources.value(source).name, reason);
     sourceDone(nowUs, source);
-    finish();
-    return take();
+    return finish();
 }
 
 void SyncCore::sourceDone(qint64 nowUs, int source)
@@ -264,7 +255,7 @@ bool SyncCore::admit(qint64 nowUs, int source, const TimeSample &sample)
 SyncCore::Orders SyncCore::replySample(qint64 nowUs, const TimeSample &sample)
 {
     if (!m_running)
-        return take();
+        return finish();
     if (m_replies < 0) {
         m_sources.append(Source());
         m_sources.last().name = QString::fromLatin1(RepliesName);
@@ -283,8 +274,7 @@ SyncCore::Orders SyncCore::replySample(qint64 nowUs, const TimeSample &sample)
     m_repliesAtUs = nowUs;
     if (confirmed && admit(nowUs, m_replies, {m_repliesBounds, sample.roundTripUs, QString()}))
         decide(nowUs, true);
-    finish();
-    return take();
+    return finish();
 }
 
 SyncCore::Orders SyncCore::hostSample(qint64 nowUs, const QString &name, const TimeSample &sample)
@@ -304,8 +294,7 @@ SyncCore::Orders SyncCore::hostSample(qint64 nowUs, const QString &name, const T
         if (admit(nowUs, index, sample))
             decide(nowUs, false);
     }
-    finish();
-    return take();
+    return finish();
 }
 
 SyncCore::Orders SyncCore::restore(qint64 nowUs, const TimeSample &sample)
@@ -320,8 +309,7 @@ SyncCore::Orders SyncCore::restore(qint64 nowUs, const TimeSample &sample)
         else
             accept(nowUs, sample, true);
     }
-    finish();
-    return take();
+    return finish();
 }
 
 // The latest sample of every source that votes now, aged to nowUs; the sources in waiting are
@@ -448,8 +436,7 @@ SyncCore::Orders SyncCore::applyHeldStep(qint64 nowUs)
         held.bounds = held.bounds.aged(nowUs - m_heldAtUs);
         accept(nowUs, held);
     }
-    finish();
-    return take();
+    return finish();
 }
 
 void SyncCore::accept(qint64 nowUs, const TimeSample &sample, bool fromCache)
@@ -535,14 +522,13 @@ SyncCore::Orders SyncCore::setClockPaused(qint64 nowUs, bool paused)
         m_pendingSinceUs = nowUs;
     }
     m_clockPaused = paused;
-    finish();
-    return take();
+    return finish();
 }
 
 SyncCore::Orders SyncCore::wake(qint64 nowUs, quint64 clock)
 {
     if (!m_running)
-        return take();
+        return finish();
     if (!m_clockPaused)
         readClock(nowUs, clock);
     if (m_nextRoundUs >= 0 && nowUs >= m_nextRoundUs && !m_roundActive) {
@@ -552,8 +538,7 @@ SyncCore::Orders SyncCore::wake(qint64 nowUs, quint64 clock)
     if (m_nextSecondUs >= 0 && nowUs >= m_nextSecondUs - SecondLateUs)
         announceSecond(nowUs);
     m_lastAliveUs = nowUs;
-    finish();
-    return take();
+    return finish();
 }
 
 void SyncCore::readClock(qint64 nowUs, quint64 clock)

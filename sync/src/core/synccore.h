@@ -110,8 +110,7 @@ private:
         qint64 atUs = 0;
     };
 
-    Orders take();
-    void finish();
+    Orders finish();
     // The sources that are not removed.
     int sourceCount() const;
     void updateStatus();

@@ -97,8 +97,9 @@ qint64 SyncCore::nextWakeUs() const
 
 int SyncCore::addSource(const QString &name, Orders *orders)
 {
-    m_sources.append(Source());
-    m_sources.last().name = name;
+    Source source;
+    source.name = name;
+    m_sources.append(source);
     if (m_running && !m_roundActive)
         m_orders.askSources = true;
     *orders = finish();
@@ -108,8 +109,8 @@ int SyncCore::addSource(const QString &name, Orders *orders)
 SyncCore::Orders SyncCore::removeSource(qint64 nowUs, int source)
 {
     Source &entry = m_sources[source];
-    entry.removed = true;
-    entry.have = entry.fresh = false;
+    entry.kind = Source::Kind::Removed;
+    entry.sample = Source::Sample::None;
     sourceDone(nowUs, source);
     return finish();
 }
@@ -117,7 +118,7 @@ SyncCore::Orders SyncCore::removeSource(qint64 nowUs, int source)
 int SyncCore::sourceCount() const
 {
     return int(std::count_if(m_sources.cbegin(), m_sources.cend(),
-                             [](const Source &source) { return !source.removed; }));
+                             [](const Source &source) { return source.kind != Source::Kind::Removed; }));
 }
 
 SyncCore::Orders SyncCore::start(qint64 nowUs, quint64 clock)
@@ -144,7 +145,7 @@ SyncCore::Orders SyncCore::stop()
         = false;
     m_haveReplies = m_learned = m_suspect = m_fixNext = false;
     for (Source &source : m_sources)
-        source.have = source.fresh = false;
+        source.sample = Source::Sample::None;
     m_lastSecondMs = m_nextSecondUs = -1;
     m_status = Status();
     return finish();
@@ -172,7 +173,7 @@ SyncCore::Orders SyncCore::roundStarted(qint64 nowUs, const QVector<int> &asked)
 SyncCore::Orders SyncCore::sampled(qint64 nowUs, int source, const TimeSample &sample)
 {
     // What a removed source said on its way out is not heard.
-    if (m_sources.at(source).removed)
+    if (m_sources.at(source).kind == Source::Kind::Removed)
         return finish();
     if (m_running && admit(nowUs, source, sample)) {
         m_roundTook = true;
@@ -196,7 +197,7 @@ SyncCore::Orders SyncCore::sampled(qint64 nowUs, int source, const TimeSample &s
 
 SyncCore::Orders SyncCore::sourceFailed(qint64 nowUs, int source, const QString &reason)
 {
-    if (m_sources.at(source).removed)
+    if (m_sources.at(source).kind == Source::Kind::Removed)
         return finish();
     if (m_running)
         fail(m_sources.value(source).name, reason);
@@ -245,22 +246,33 @@ bool SyncCore::admit(qint64 nowUs, int source, const TimeSample &sample)
         return false;
     }
     Source &entry = m_sources[source];
-    entry.have = entry.fresh = true;
-    entry.sample = sample;
-    entry.sample.source = entry.name;
+    entry.sample = Source::Sample::Fresh;
+    entry.latest = sample;
+    entry.latest.source = entry.name;
     entry.atUs = nowUs;
     return true;
+}
+
+// The source of that kind (and, for the host's, that name), added when it first speaks.
+int SyncCore::sourceOf(Source::Kind kind, const QString &name)
+{
+    for (int i = 0; i < m_sources.size(); ++i) {
+        const Source &source = m_sources.at(i);
+        if (source.kind == kind && (kind != Source::Kind::Host || source.name == name))
+            return i;
+    }
+    Source source;
+    source.name = name;
+    source.kind = kind;
+    m_sources.append(source);
+    return m_sources.size() - 1;
 }
 
 SyncCore::Orders SyncCore::replySample(qint64 nowUs, const TimeSample &sample)
 {
     if (!m_running)
         return finish();
-    if (m_replies < 0) {
-        m_sources.append(Source());
-        m_sources.last().name = QString::fromLatin1(RepliesName);
-        m_replies = m_sources.size() - 1;
-    }
+    const int source = sourceOf(Source::Kind::Replies, QString::fromLatin1(RepliesName));
     const OffsetBounds narrowed
         = m_repliesBounds.aged(nowUs - m_repliesAtUs).intersected(sample.bounds);
     const bool confirmed = m_haveReplies && !narrowed.isEmpty();
@@ -272,28 +284,15 @@ SyncCore::Orders SyncCore::replySample(qint64 nowUs, const TimeSample &sample)
     m_repliesBounds = confirmed ? narrowed : sample.bounds;
     m_haveReplies = true;
     m_repliesAtUs = nowUs;
-    if (confirmed && admit(nowUs, m_replies, {m_repliesBounds, sample.roundTripUs, QString()}))
+    if (confirmed && admit(nowUs, source, {m_repliesBounds, sample.roundTripUs, QString()}))
         decide(nowUs, true);
     return finish();
 }
 
 SyncCore::Orders SyncCore::hostSample(qint64 nowUs, const QString &name, const TimeSample &sample)
 {
-    if (m_running) {
-        int index = -1;
-        for (int i = 0; i < m_sources.size() && index < 0; ++i) {
-            if (m_hostSources.contains(i) && m_sources.at(i).name == name)
-                index = i;
-        }
-        if (index < 0) {
-            m_sources.append(Source());
-            m_sources.last().name = name;
-            index = m_sources.size() - 1;
-            m_hostSources.insert(index);
-        }
-        if (admit(nowUs, index, sample))
-            decide(nowUs, false);
-    }
+    if (m_running && admit(nowUs, sourceOf(Source::Kind::Host, name), sample))
+        decide(nowUs, false);
     return finish();
 }
 
@@ -319,9 +318,10 @@ SyncCore::Vote SyncCore::select(qint64 nowUs, const QSet<int> &waiting) const
     Vote vote;
     for (int i = 0; i < m_sources.size(); ++i) {
         const Source &source = m_sources.at(i);
-        if (source.have && nowUs - source.atUs <= VotesForUs && !waiting.contains(i)) {
+        if (source.sample != Source::Sample::None && nowUs - source.atUs <= VotesForUs
+            && !waiting.contains(i)) {
             vote.voters.append(i);
-            vote.bounds.append(source.sample.bounds.aged(nowUs - source.atUs));
+            vote.bounds.append(source.latest.bounds.aged(nowUs - source.atUs));
         }
     }
     if (!vote.voters.isEmpty())
@@ -341,9 +341,9 @@ void SyncCore::decide(qint64 nowUs, bool mustImprove, const QSet<int> &waiting)
         return;
     for (const int at : selection.falsetickers) {
         Source &source = m_sources[voters.at(at)];
-        if (!source.fresh)
+        if (source.sample != Source::Sample::Fresh)
             continue;
-        source.fresh = false;
+        source.sample = Source::Sample::Weighed;
         if (selection.agreed) {
             fail(source.name,
                  disagreement(selection.truechimers.size(),
@@ -365,16 +365,16 @@ void SyncCore::decide(qint64 nowUs, bool mustImprove, const QSet<int> &waiting)
     int best = -1;
     for (const int at : selection.truechimers) {
         const Source &source = m_sources.at(voters.at(at));
-        if (source.fresh
+        if (source.sample == Source::Sample::Fresh
             && (best < 0 || bounds.at(at).halfWidthUs() < bounds.at(best).halfWidthUs()))
             best = at;
     }
     for (const int at : selection.truechimers)
-        m_sources[voters.at(at)].fresh = false;
+        m_sources[voters.at(at)].sample = Source::Sample::Weighed;
     if (best < 0)
         return;
-    const TimeSample sample {selection.bounds, m_sources.at(voters.at(best)).sample.roundTripUs,
-                             m_sources.at(voters.at(best)).name};
+    const Source &named = m_sources.at(voters.at(best));
+    const TimeSample sample {selection.bounds, named.latest.roundTripUs, named.name};
     // A cached sync is only a hint: whatever the sources agree on replaces it.
     if (mustImprove && m_haveAccepted && !m_acceptedFromCache
         && sample.bounds.halfWidthUs() + 1000 >= acceptedNow(nowUs).halfWidthUs())

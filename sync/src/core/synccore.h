@@ -102,12 +102,22 @@ public:
 private:
     struct Source
     {
+        enum class Kind {
+            Asked, // added by addSource(), asked in each round
+            Replies, // the host's replies, a source once the first came
+            Host, // a time the host learned itself, a source for each name it gave
+            Removed, // an Asked one that removeSource() took away: never heard again
+        };
+        enum class Sample {
+            None,
+            Fresh, // not yet weighed by a decision
+            Weighed,
+        };
         QString name;
-        bool have = false;
-        bool fresh = false; // not yet weighed by a decision
-        bool removed = false;
-        TimeSample sample;
-        qint64 atUs = 0;
+        Kind kind = Kind::Asked;
+        Sample sample = Sample::None;
+        TimeSample latest; // unless Sample::None
+        qint64 atUs = 0; // when it was taken
     };
 
     Orders finish();
@@ -115,6 +125,7 @@ private:
     int sourceCount() const;
     void updateStatus();
     void announceSecond(qint64 nowUs);
+    int sourceOf(Source::Kind kind, const QString &name);
     bool admit(qint64 nowUs, int source, const TimeSample &sample);
     void sourceDone(qint64 nowUs, int source);
     void endRound(qint64 nowUs);
@@ -140,9 +151,8 @@ private:
     Orders m_orders;
     Status m_status;
     bool m_running = false;
+    // Every source there was, in the order they came; each keeps its number for good.
     QVector<Source> m_sources;
-    int m_replies = -1; // the host's replies, a source once the first came
-    QSet<int> m_hostSources; // the host's own times, a source for each name it gave
 
     // Rounds.
     bool m_roundActive = false;

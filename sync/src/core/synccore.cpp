@@ -44,21 +44,30 @@ QString disagreement(int others, qint64 byMs)
 // the one a stall is measured against.
 SyncCore::Orders SyncCore::finish()
 {
-    updateStatus();
+    m_status = currentStatus();
     m_expectedWakeUs = nextWakeUs();
     Orders orders;
     std::swap(orders, m_orders);
     return orders;
 }
 
-void SyncCore::updateStatus()
+SyncCore::Status SyncCore::currentStatus() const
 {
-    m_status.state = !m_running ? State::Stopped : m_haveAccepted ? State::Synced : State::Syncing;
-    if (m_haveAccepted) {
-        m_status.offset = m_accepted.bounds;
-        m_status.offsetAtUs = m_acceptedAtUs;
-        m_status.offsetSource = m_accepted.source;
+    Status status;
+    status.state = m_state;
+    if (m_accepted) {
+        status.offset = m_accepted->sample.bounds;
+        status.offsetAtUs = m_accepted->atUs;
+        status.offsetSource = m_accepted->sample.source;
     }
+    if (m_landed) {
+        status.synced = true;
+        status.serverTime = m_landed->serverTime;
+        status.atUs = m_landed->atUs;
+        status.uncertaintyMs = m_landed->uncertaintyMs;
+        status.source = m_landed->source;
+    }
+    return status;
 }
 
 // Each server second once it has surely begun: when the earliest time the bounds allow reaches
@@ -67,9 +76,9 @@ void SyncCore::updateStatus()
 void SyncCore::announceSecond(qint64 nowUs)
 {
     m_nextSecondUs = -1;
-    if (!m_running || !m_haveAccepted)
+    if (!m_accepted)
         return;
-    const OffsetBounds bounds = acceptedNow(nowUs);
+    const OffsetBounds bounds = m_accepted->boundsAt(nowUs);
     const qint64 earliestMs = floorMs(nowUs + bounds.lowUs);
     const qint64 secondMs = earliestMs - (earliestMs % 1000 + 1000) % 1000;
     if (secondMs > m_lastSecondMs) {
@@ -84,7 +93,7 @@ void SyncCore::announceSecond(qint64 nowUs)
 
 qint64 SyncCore::nextWakeUs() const
 {
-    if (!m_running)
+    if (m_state == State::Stopped)
         return -1;
     qint64 nextUs = -1;
     const qint64 readUs = m_clockPaused ? -1 : m_tick.nextReadUs();
@@ -100,7 +109,7 @@ int SyncCore::addSource(const QString &name, Orders *orders)
     Source source;
     source.name = name;
     m_sources.append(source);
-    if (m_running && !m_roundActive)
+    if (isRunning() && !m_round)
         m_orders.askSources = true;
     *orders = finish();
     return m_sources.size() - 1;
@@ -123,10 +132,10 @@ int SyncCore::sourceCount() const
 
 SyncCore::Orders SyncCore::start(qint64 nowUs, quint64 clock)
 {
-    if (m_running)
+    if (isRunning())
         return finish();
-    m_running = true;
-    m_failures = 0;
+    m_state = State::Syncing;
+    m_failedRounds = 0;
     m_nextRoundUs = -1;
     m_lastAliveUs = nowUs;
     m_tick.start(nowUs, clock);
@@ -134,38 +143,42 @@ SyncCore::Orders SyncCore::start(qint64 nowUs, quint64 clock)
     return finish();
 }
 
+// What the sources said and what was made of it is forgotten; the sources, and the clock's
+// being paused, are kept.
 SyncCore::Orders SyncCore::stop()
 {
-    m_running = false;
+    m_state = State::Stopped;
     m_orders.cancelSources = true;
-    m_busy.clear();
-    m_roundActive = false;
+    m_round.reset();
     m_nextRoundUs = -1;
-    m_haveAccepted = m_acceptedFromCache = m_pending = m_haveHeld = m_synced = m_haveInitial
-        = false;
-    m_haveReplies = m_learned = m_suspect = m_fixNext = false;
+    m_accepted.reset();
+    m_pending.reset();
+    m_held.reset();
+    m_landed.reset();
+    m_initial.reset();
+    m_replies.reset();
+    m_count.reset();
+    m_stall.reset();
+    m_fixNext = false;
     for (Source &source : m_sources)
         source.sample = Source::Sample::None;
     m_lastSecondMs = m_nextSecondUs = -1;
-    m_status = Status();
     return finish();
 }
 
 SyncCore::Orders SyncCore::syncNow()
 {
-    if (m_running && !m_roundActive)
+    if (isRunning() && !m_round)
         m_orders.askSources = true;
     return finish();
 }
 
 SyncCore::Orders SyncCore::roundStarted(qint64 nowUs, const QVector<int> &asked)
 {
-    m_roundActive = true;
-    m_roundDecided = false;
-    m_roundTook = false;
+    m_round = Round();
+    m_round->busy = QSet<int>(asked.cbegin(), asked.cend());
     m_nextRoundUs = -1;
-    m_busy = QSet<int>(asked.cbegin(), asked.cend());
-    if (m_busy.isEmpty())
+    if (m_round->busy.isEmpty())
         endRound(nowUs);
     return finish();
 }
@@ -175,18 +188,18 @@ SyncCore::Orders SyncCore::sampled(qint64 nowUs, int source, const TimeSample &s
     // What a removed source said on its way out is not heard.
     if (m_sources.at(source).kind == Source::Kind::Removed)
         return finish();
-    if (m_running && admit(nowUs, source, sample)) {
-        m_roundTook = true;
+    if (isRunning() && admit(nowUs, source, sample) && m_round) {
+        m_round->took = true;
         // Decided before the round ends when the samples in hand are a majority of all sources
         // that agree, and bounds that hold whatever the others say are narrow enough: a silent
         // source delays nobody.
-        if (m_roundActive && !m_roundDecided && m_busy.size() > 1) {
-            QSet<int> waiting = m_busy;
+        if (!m_round->decided && m_round->busy.size() > 1) {
+            QSet<int> waiting = m_round->busy;
             waiting.remove(source);
             const Selection selection = select(nowUs, waiting).selection;
             if (selection.agreed && 2 * selection.truechimers.size() > sourceCount()
                 && selection.bounds.halfWidthMs() <= m_settings.toleranceMs) {
-                m_roundDecided = true;
+                m_round->decided = true;
                 decide(nowUs, false, waiting);
             }
         }
@@ -199,7 +212,7 @@ SyncCore::Orders SyncCore::sourceFailed(qint64 nowUs, int source, const QString 
 {
     if (m_sources.at(source).kind == Source::Kind::Removed)
         return finish();
-    if (m_running)
+    if (isRunning())
         fail(m_sources.value(source).name, reason);
     sourceDone(nowUs, source);
     return finish();
@@ -207,29 +220,30 @@ SyncCore::Orders SyncCore::sourceFailed(qint64 nowUs, int source, const QString 
 
 void SyncCore::sourceDone(qint64 nowUs, int source)
 {
-    if (m_busy.remove(source) && m_busy.isEmpty())
+    if (m_round && m_round->busy.remove(source) && m_round->busy.isEmpty())
         endRound(nowUs);
 }
 
 void SyncCore::endRound(qint64 nowUs)
 {
-    m_roundActive = false;
-    if (!m_running || sourceCount() == 0)
+    const Round round = *m_round;
+    m_round.reset();
+    if (!isRunning() || sourceCount() == 0)
         return;
-    if (m_roundTook)
-        decide(nowUs, m_roundDecided);
+    if (round.took)
+        decide(nowUs, round.decided);
     const qint64 resyncUs = qint64(qMax(m_settings.resyncMs, SyncSettings::MinResyncMs)) * 1000;
-    if (m_roundTook) {
-        m_failures = 0;
+    if (round.took) {
+        m_failedRounds = 0;
         if (m_settings.resyncMs > 0)
             m_nextRoundUs = nowUs + resyncUs;
         return;
     }
     // Sooner after a failure: from the floor, doubling up to the interval.
-    ++m_failures;
+    ++m_failedRounds;
     if (m_settings.resyncMs > 0) {
         const qint64 backoffUs = (qint64(SyncSettings::MinResyncMs) * 1000)
-            << qMin(m_failures - 1, 20);
+            << qMin(m_failedRounds - 1, 20);
         m_nextRoundUs = nowUs + qMin(backoffUs, resyncUs);
     }
 }
@@ -247,9 +261,8 @@ bool SyncCore::admit(qint64 nowUs, int source, const TimeSample &sample)
     }
     Source &entry = m_sources[source];
     entry.sample = Source::Sample::Fresh;
-    entry.latest = sample;
-    entry.latest.source = entry.name;
-    entry.atUs = nowUs;
+    entry.latest = {sample, nowUs};
+    entry.latest.sample.source = entry.name;
     return true;
 }
 
@@ -270,35 +283,33 @@ int SyncCore::sourceOf(Source::Kind kind, const QString &name)
 
 SyncCore::Orders SyncCore::replySample(qint64 nowUs, const TimeSample &sample)
 {
-    if (!m_running)
+    if (!isRunning())
         return finish();
     const int source = sourceOf(Source::Kind::Replies, QString::fromLatin1(RepliesName));
     const OffsetBounds narrowed
-        = m_repliesBounds.aged(nowUs - m_repliesAtUs).intersected(sample.bounds);
-    const bool confirmed = m_haveReplies && !narrowed.isEmpty();
-    if (m_haveReplies && narrowed.isEmpty())
+        = m_replies ? m_replies->boundsAt(nowUs).intersected(sample.bounds) : sample.bounds;
+    const bool confirmed = m_replies && !narrowed.isEmpty();
+    if (m_replies && narrowed.isEmpty())
         fail(QString::fromLatin1(RepliesName),
              QStringLiteral("the Dates of the replies contradict each other; starting over"));
     // A reply alone is not believed (a cache, a proxy, a server with a wild clock): the next
     // one must agree with it.
-    m_repliesBounds = confirmed ? narrowed : sample.bounds;
-    m_haveReplies = true;
-    m_repliesAtUs = nowUs;
-    if (confirmed && admit(nowUs, source, {m_repliesBounds, sample.roundTripUs, QString()}))
+    m_replies = Taken {{confirmed ? narrowed : sample.bounds, 0, QString()}, nowUs};
+    if (confirmed && admit(nowUs, source, {narrowed, sample.roundTripUs, QString()}))
         decide(nowUs, true);
     return finish();
 }
 
 SyncCore::Orders SyncCore::hostSample(qint64 nowUs, const QString &name, const TimeSample &sample)
 {
-    if (m_running && admit(nowUs, sourceOf(Source::Kind::Host, name), sample))
+    if (isRunning() && admit(nowUs, sourceOf(Source::Kind::Host, name), sample))
         decide(nowUs, false);
     return finish();
 }
 
 SyncCore::Orders SyncCore::restore(qint64 nowUs, const TimeSample &sample)
 {
-    if (m_running && !m_haveAccepted) {
+    if (m_state == State::Syncing) {
         const qint64 halfMs = sample.bounds.halfWidthMs();
         if (sample.bounds.isEmpty() || halfMs > m_settings.toleranceMs)
             fail(sample.source,
@@ -318,10 +329,10 @@ SyncCore::Vote SyncCore::select(qint64 nowUs, const QSet<int> &waiting) const
     Vote vote;
     for (int i = 0; i < m_sources.size(); ++i) {
         const Source &source = m_sources.at(i);
-        if (source.sample != Source::Sample::None && nowUs - source.atUs <= VotesForUs
+        if (source.sample != Source::Sample::None && nowUs - source.latest.atUs <= VotesForUs
             && !waiting.contains(i)) {
             vote.voters.append(i);
-            vote.bounds.append(source.latest.bounds.aged(nowUs - source.atUs));
+            vote.bounds.append(source.latest.boundsAt(nowUs));
         }
     }
     if (!vote.voters.isEmpty())
@@ -374,36 +385,31 @@ void SyncCore::decide(qint64 nowUs, bool mustImprove, const QSet<int> &waiting)
     if (best < 0)
         return;
     const Source &named = m_sources.at(voters.at(best));
-    const TimeSample sample {selection.bounds, named.latest.roundTripUs, named.name};
+    const TimeSample sample {selection.bounds, named.latest.sample.roundTripUs, named.name};
     // A cached sync is only a hint: whatever the sources agree on replaces it.
-    if (mustImprove && m_haveAccepted && !m_acceptedFromCache
-        && sample.bounds.halfWidthUs() + 1000 >= acceptedNow(nowUs).halfWidthUs())
+    if (mustImprove && m_accepted && !m_accepted->fromCache
+        && sample.bounds.halfWidthUs() + 1000 >= m_accepted->boundsAt(nowUs).halfWidthUs())
         return;
     propose(nowUs, sample);
-}
-
-OffsetBounds SyncCore::acceptedNow(qint64 nowUs) const
-{
-    return m_accepted.bounds.aged(nowUs - m_acceptedAtUs);
 }
 
 // Against the sync the clock has (or is about to have): a sample that agrees with it narrows
 // it, one that does not is a step.
 void SyncCore::propose(qint64 nowUs, TimeSample sample)
 {
-    if (m_haveAccepted && m_acceptedFromCache) {
+    if (m_accepted && m_accepted->fromCache) {
         // A cache is never intersected with what the sources say: a wrong one (another
         // server's, written by hand) would narrow the bounds away from the truth.
-        const OffsetBounds cached = acceptedNow(nowUs);
+        const OffsetBounds cached = m_accepted->boundsAt(nowUs);
         if (cached.intersected(sample.bounds).isEmpty()) {
             const qint64 offMs = (cached.middleUs() - sample.bounds.middleUs()) / 1000;
-            fail(m_accepted.source,
+            fail(m_accepted->sample.source,
                  QStringLiteral("%1%2 ms from what the sources say; replaced")
                      .arg(offMs >= 0 ? QStringLiteral("+") : QString())
                      .arg(offMs));
         }
-    } else if (m_haveAccepted) {
-        const OffsetBounds accepted = acceptedNow(nowUs);
+    } else if (m_accepted) {
+        const OffsetBounds accepted = m_accepted->boundsAt(nowUs);
         const OffsetBounds both = accepted.intersected(sample.bounds);
         if (!both.isEmpty()) {
             sample.bounds = both;
@@ -417,9 +423,7 @@ void SyncCore::propose(qint64 nowUs, TimeSample sample)
                 event.source = sample.source;
                 m_orders.events.append(event);
                 if (!m_settings.applyLargeSteps) {
-                    m_held = sample;
-                    m_heldAtUs = nowUs;
-                    m_haveHeld = true;
+                    m_held = Taken {sample, nowUs};
                     return;
                 }
             }
@@ -430,10 +434,10 @@ void SyncCore::propose(qint64 nowUs, TimeSample sample)
 
 SyncCore::Orders SyncCore::applyHeldStep(qint64 nowUs)
 {
-    if (m_running && m_haveHeld) {
-        m_haveHeld = false;
-        TimeSample held = m_held;
-        held.bounds = held.bounds.aged(nowUs - m_heldAtUs);
+    if (isRunning() && m_held) {
+        TimeSample held = m_held->sample;
+        held.bounds = m_held->boundsAt(nowUs);
+        m_held.reset();
         accept(nowUs, held);
     }
     return finish();
@@ -441,19 +445,20 @@ SyncCore::Orders SyncCore::applyHeldStep(qint64 nowUs)
 
 void SyncCore::accept(qint64 nowUs, const TimeSample &sample, bool fromCache)
 {
-    if (!m_pending)
-        m_pendingSinceUs = nowUs;
     // The first sync sets the initial time; so does a step away from a cached one, which was
     // wrong from the start.
-    const bool stepsFromCache = m_haveAccepted && m_acceptedFromCache && !fromCache
-        && acceptedNow(nowUs).intersected(sample.bounds).isEmpty();
-    m_pendingInitial = m_settings.firstSetsInitial
-        && (!m_synced || stepsFromCache || (m_pending && m_pendingInitial));
-    m_haveAccepted = true;
-    m_acceptedFromCache = fromCache;
-    m_accepted = sample;
-    m_acceptedAtUs = nowUs;
-    m_pending = true;
+    const bool stepsFromCache = m_accepted && m_accepted->fromCache && !fromCache
+        && m_accepted->boundsAt(nowUs).intersected(sample.bounds).isEmpty();
+    Pending pending = m_pending.value_or(Pending {nowUs, false});
+    pending.initial = m_settings.firstSetsInitial
+        && (!m_landed || stepsFromCache || (m_pending && m_pending->initial));
+    m_pending = pending;
+    Accepted accepted;
+    accepted.sample = sample;
+    accepted.atUs = nowUs;
+    accepted.fromCache = fromCache;
+    m_accepted = accepted;
+    m_state = State::Synced;
     // Only a step takes the earliest time back; the seconds since are announced again.
     if (floorMs(nowUs + sample.bounds.lowUs) < m_lastSecondMs)
         m_lastSecondMs = -1;
@@ -468,24 +473,20 @@ void SyncCore::accept(qint64 nowUs, const TimeSample &sample, bool fromCache)
 // most the bounds' width, the tick's and the cut to whole milliseconds.
 void SyncCore::land(qint64 nowUs, qint64 fromUs, qint64 toUs)
 {
-    const OffsetBounds bounds = acceptedNow(nowUs);
+    const OffsetBounds bounds = m_accepted->boundsAt(nowUs);
     const quint64 value = quint64(qMax<qint64>(0, floorMs(fromUs + bounds.lowUs)));
-    write(value, m_pendingInitial);
-    m_pending = false;
-    m_synced = true;
+    write(value, m_pending->initial);
+    m_pending.reset();
     m_fixNext = false;
-    const qint64 uncertaintyMs = ceilMs(bounds.highUs - bounds.lowUs + (toUs - fromUs)) + 1;
-    m_status.synced = true;
-    m_status.serverTime = value;
-    m_status.atUs = nowUs;
-    m_status.uncertaintyMs = uncertaintyMs;
-    m_status.source = m_accepted.source;
+    const Landed landed {value, nowUs, ceilMs(bounds.highUs - bounds.lowUs + (toUs - fromUs)) + 1,
+                         m_accepted->sample.source};
+    m_landed = landed;
     Event event;
     event.kind = Event::Synced;
     event.serverTime = value;
-    event.uncertaintyMs = uncertaintyMs;
-    event.roundTripMs = ceilMs(m_accepted.roundTripUs);
-    event.source = m_accepted.source;
+    event.uncertaintyMs = landed.uncertaintyMs;
+    event.roundTripMs = ceilMs(m_accepted->sample.roundTripUs);
+    event.source = landed.source;
     m_orders.events.append(event);
 }
 
@@ -493,12 +494,11 @@ void SyncCore::land(qint64 nowUs, qint64 fromUs, qint64 toUs)
 // The initial time goes back with it.
 void SyncCore::write(quint64 value, bool initial)
 {
-    if (m_haveInitial && value < m_initial)
+    Q_ASSERT(!m_clockPaused);
+    if (m_initial && value < *m_initial)
         initial = true;
-    if (initial) {
-        m_haveInitial = true;
+    if (initial)
         m_initial = value;
-    }
     m_orders.writes.append({value, initial});
     m_tick.wrote(value);
 }
@@ -514,12 +514,13 @@ void SyncCore::fail(const QString &source, const QString &reason)
 
 SyncCore::Orders SyncCore::setClockPaused(qint64 nowUs, bool paused)
 {
-    if (m_running && m_clockPaused && !paused) {
+    if (isRunning() && m_clockPaused && !paused) {
         // Its worker begins anew: its tick is found again, and a sync that waited for it waits
         // for a tick from now, as a fresh one does.
         m_tick.lose(nowUs);
-        m_suspect = false;
-        m_pendingSinceUs = nowUs;
+        m_stall.reset();
+        if (m_pending)
+            m_pending->sinceUs = nowUs;
     }
     m_clockPaused = paused;
     return finish();
@@ -527,11 +528,11 @@ SyncCore::Orders SyncCore::setClockPaused(qint64 nowUs, bool paused)
 
 SyncCore::Orders SyncCore::wake(qint64 nowUs, quint64 clock)
 {
-    if (!m_running)
+    if (!isRunning())
         return finish();
     if (!m_clockPaused)
         readClock(nowUs, clock);
-    if (m_nextRoundUs >= 0 && nowUs >= m_nextRoundUs && !m_roundActive) {
+    if (m_nextRoundUs >= 0 && nowUs >= m_nextRoundUs && !m_round) {
         m_nextRoundUs = -1;
         m_orders.askSources = true;
     }
@@ -546,14 +547,13 @@ void SyncCore::readClock(qint64 nowUs, quint64 clock)
     if (m_expectedWakeUs >= 0 && nowUs - m_expectedWakeUs > StallUs) {
         // The stop began somewhere between the last wake and the one that did not come.
         const qint64 stallUs = nowUs - (m_lastAliveUs + m_expectedWakeUs) / 2;
-        if (!m_suspect) {
-            m_haveOldTick = m_tick.hasTick();
-            m_oldTick = m_tick.lastTick();
-            m_stallUs = 0;
+        if (!m_stall) {
+            m_stall = Stall();
+            if (m_tick.hasTick())
+                m_stall->tickBefore = m_tick.lastTick();
         }
-        m_suspect = true;
-        m_stallUs += stallUs;
-        m_suspectedAtUs = nowUs;
+        m_stall->lengthUs += stallUs;
+        m_stall->suspectedAtUs = nowUs;
         m_tick.lose(nowUs);
     }
     TickPhase::Tick tick;
@@ -561,15 +561,15 @@ void SyncCore::readClock(qint64 nowUs, quint64 clock)
     case TickPhase::Seen::Foreign:
         // Somebody else set the clock (or restarted its worker): while synced, it is put back
         // at the next tick, and the host is told; without a sync, its count is learned anew.
-        if (m_synced) {
+        if (m_landed) {
             Event event;
             event.kind = Event::Overridden;
-            event.byMs
-                = qint64(clock) - PreciseTime::at(m_accepted.bounds, m_acceptedAtUs, nowUs).msecs;
+            event.byMs = qint64(clock)
+                - PreciseTime::at(m_accepted->sample.bounds, m_accepted->atUs, nowUs).msecs;
             m_orders.events.append(event);
         }
-        m_fixNext = m_synced;
-        m_learned = false;
+        m_fixNext = m_landed.has_value();
+        m_count.reset();
         break;
     case TickPhase::Seen::Tick:
         onTick(nowUs, tick);
@@ -577,26 +577,27 @@ void SyncCore::readClock(qint64 nowUs, quint64 clock)
     case TickPhase::Seen::Nothing:
         break;
     }
-    if (m_suspect && nowUs - m_suspectedAtUs > SuspicionLastsUs)
-        m_suspect = false;
+    if (m_stall && nowUs - m_stall->suspectedAtUs > SuspicionLastsUs)
+        m_stall.reset();
     if (m_pending && !m_tick.ticking())
         land(nowUs, nowUs, nowUs);
 }
 
 void SyncCore::onTick(qint64 nowUs, const TickPhase::Tick &tick)
 {
-    if (m_suspect && lostTicks(nowUs, tick))
+    if (m_stall && lostTicks(nowUs, tick))
         return;
-    const qint64 pendingUs = nowUs - m_pendingSinceUs;
-    if (m_pending
-        && (tick.widthUs() <= LandWithinUs
+    if (m_pending) {
+        const qint64 pendingUs = nowUs - m_pending->sinceUs;
+        if (tick.widthUs() <= LandWithinUs
             || (tick.widthUs() <= TickPhase::LocatedUs && pendingUs > LandLooselyAfterUs)
-            || pendingUs > LandAnywayAfterUs)) {
-        land(nowUs, tick.fromUs, tick.toUs);
-        return;
+            || pendingUs > LandAnywayAfterUs) {
+            land(nowUs, tick.fromUs, tick.toUs);
+            return;
+        }
     }
-    if (m_synced) {
-        const OffsetBounds bounds = acceptedNow(nowUs);
+    if (m_landed) {
+        const OffsetBounds bounds = m_accepted->boundsAt(nowUs);
         const qint64 earliestMs = floorMs(tick.fromUs + bounds.lowUs);
         const qint64 latestMs = floorMs(tick.toUs + bounds.highUs);
         const qint64 value = qint64(tick.value);
@@ -619,9 +620,8 @@ void SyncCore::onTick(qint64 nowUs, const TickPhase::Tick &tick)
         return;
     }
     if (tick.stable) {
-        m_learned = true;
         const qint64 valueUs = qint64(tick.value) * 1000;
-        m_count = {valueUs - tick.toUs, valueUs - tick.fromUs};
+        m_count = OffsetBounds {valueUs - tick.toUs, valueUs - tick.fromUs};
     }
 }
 
@@ -631,11 +631,12 @@ void SyncCore::onTick(qint64 nowUs, const TickPhase::Tick &tick)
 // whichever phase the timer takes.
 bool SyncCore::lostTicks(qint64 nowUs, const TickPhase::Tick &tick)
 {
-    if (!m_synced && !m_learned)
+    if (!m_landed && !m_count)
         return false;
-    m_suspect = false;
-    const OffsetBounds count = m_synced ? acceptedNow(nowUs) : m_count;
-    const qint64 phaseUs = m_haveOldTick ? m_oldTick.fromUs : tick.fromUs;
+    const Stall stall = *m_stall;
+    m_stall.reset();
+    const OffsetBounds count = m_landed ? m_accepted->boundsAt(nowUs) : *m_count;
+    const qint64 phaseUs = stall.tickBefore ? stall.tickBefore->fromUs : tick.fromUs;
     const qint64 ticks = (tick.fromUs - phaseUs) / TickPhase::TickUs;
     const qint64 expectedMs = floorMs(phaseUs + ticks * TickPhase::TickUs + count.lowUs);
     const qint64 behindMs = expectedMs - qint64(tick.value);
@@ -643,12 +644,11 @@ bool SyncCore::lostTicks(qint64 nowUs, const TickPhase::Tick &tick)
         return false;
     Event event;
     event.kind = Event::TimeLost;
-    event.lostMs = qMax(m_stallUs, behindMs * 1000) / 1000;
+    event.lostMs = qMax(stall.lengthUs, behindMs * 1000) / 1000;
     m_orders.events.append(event);
     if (m_settings.lossPolicy != SyncSettings::ReportLossOnly)
         write(quint64(expectedMs), false);
-    if (m_settings.lossPolicy == SyncSettings::ResyncOnLoss && !m_roundActive
-        && sourceCount() > 0)
+    if (m_settings.lossPolicy == SyncSettings::ResyncOnLoss && !m_round && sourceCount() > 0)
         m_orders.askSources = true;
     return true;
 }

@@ -15,6 +15,8 @@
 #include <QtCore/QSet>
 #include <QtCore/QVector>
 
+#include <optional>
+
 class SyncCore
 {
 public:
@@ -94,12 +96,20 @@ public:
     // read nor written: a sync waits for it to run, and a wake's reading is not looked at.
     Orders setClockPaused(qint64 nowUs, bool paused);
 
-    bool isRunning() const { return m_running; }
+    bool isRunning() const { return m_state != State::Stopped; }
     // When wake() is next wanted; -1 for never.
     qint64 nextWakeUs() const;
     const Status &status() const { return m_status; }
 
 private:
+    // A sample and when it was taken: its bounds are as of then, and widen as it ages.
+    struct Taken
+    {
+        TimeSample sample;
+        qint64 atUs = 0;
+
+        OffsetBounds boundsAt(qint64 nowUs) const { return sample.bounds.aged(nowUs - atUs); }
+    };
     struct Source
     {
         enum class Kind {
@@ -116,14 +126,47 @@ private:
         QString name;
         Kind kind = Kind::Asked;
         Sample sample = Sample::None;
-        TimeSample latest; // unless Sample::None
-        qint64 atUs = 0; // when it was taken
+        Taken latest; // unless Sample::None
+    };
+    // A round under way.
+    struct Round
+    {
+        QSet<int> busy; // the sources asked that have not answered
+        bool decided = false; // before the last answered
+        bool took = false; // a sample was admitted
+    };
+    // The last sample accepted, landed or waiting for a tick.
+    struct Accepted : Taken
+    {
+        bool fromCache = false; // restored, and no source has spoken since
+    };
+    // The accepted sample, waiting for a tick to be written at.
+    struct Pending
+    {
+        qint64 sinceUs = 0;
+        bool initial = false; // written with SetInitSerVerTime()
+    };
+    // The last sync written to the clock, as the status tells it.
+    struct Landed
+    {
+        quint64 serverTime = 0;
+        qint64 atUs = 0;
+        qint64 uncertaintyMs = 0;
+        QString source;
+    };
+    // A wake that came late: the sync's thread, most likely the whole process or machine, stood
+    // still. It is judged at the next tick.
+    struct Stall
+    {
+        qint64 suspectedAtUs = 0; // the last late wake
+        qint64 lengthUs = 0; // of all the late wakes since the first
+        std::optional<TickPhase::Tick> tickBefore; // the last tick seen before the first
     };
 
     Orders finish();
+    Status currentStatus() const;
     // The sources that are not removed.
     int sourceCount() const;
-    void updateStatus();
     void announceSecond(qint64 nowUs);
     int sourceOf(Source::Kind kind, const QString &name);
     bool admit(qint64 nowUs, int source, const TimeSample &sample);
@@ -145,63 +188,46 @@ private:
     bool lostTicks(qint64 nowUs, const TickPhase::Tick &tick);
     void write(quint64 value, bool initial);
     void fail(const QString &source, const QString &reason);
-    OffsetBounds acceptedNow(qint64 nowUs) const;
 
     SyncSettings m_settings;
-    Orders m_orders;
-    Status m_status;
-    bool m_running = false;
+    Orders m_orders; // what the call under way has decided
+    Status m_status; // as of the end of the last call
+    // Synced exactly while there is an accepted sample.
+    State m_state = State::Stopped;
     // Every source there was, in the order they came; each keeps its number for good.
     QVector<Source> m_sources;
 
-    // Rounds.
-    bool m_roundActive = false;
-    bool m_roundDecided = false;
-    bool m_roundTook = false;
-    QSet<int> m_busy;
-    int m_failures = 0;
+    // Rounds: the one under way, and when the next is due.
+    std::optional<Round> m_round;
+    int m_failedRounds = 0; // in a row
     qint64 m_nextRoundUs = -1;
 
-    // The last sample accepted, landed or waiting for a tick; bounds as of when it was taken.
-    bool m_haveAccepted = false;
-    bool m_acceptedFromCache = false; // restored, and no source has spoken since
-    TimeSample m_accepted;
-    qint64 m_acceptedAtUs = 0;
-    bool m_pending = false;
-    bool m_pendingInitial = false;
-    qint64 m_pendingSinceUs = 0;
-    bool m_haveHeld = false;
-    TimeSample m_held;
-    qint64 m_heldAtUs = 0;
-    bool m_synced = false;
-    bool m_haveInitial = false; // the initial time this object set
-    quint64 m_initial = 0;
+    // The sync.
+    std::optional<Accepted> m_accepted;
+    std::optional<Pending> m_pending;
+    std::optional<Taken> m_held; // a large step, until applyHeldStep()
+    std::optional<Landed> m_landed;
+    std::optional<quint64> m_initial; // the initial time this object set
 
     // The host's replies, narrowed as they come; one alone is not believed.
-    bool m_haveReplies = false;
-    OffsetBounds m_repliesBounds;
-    qint64 m_repliesAtUs = 0;
+    std::optional<Taken> m_replies;
 
     // The clock's tick, and what it says while nothing else does.
     bool m_clockPaused = false;
     TickPhase m_tick;
-    bool m_fixNext = false;
-    bool m_learned = false;
-    OffsetBounds m_count; // the clock's own count before a sync, learned at its ticks
+    bool m_fixNext = false; // overridden while synced: put right at the next tick
+    // The clock's own count before a sync, learned at its ticks.
+    std::optional<OffsetBounds> m_count;
 
     // The server seconds announced; the next is due when the earliest time the bounds allow
     // reaches it.
     qint64 m_lastSecondMs = -1;
     qint64 m_nextSecondUs = -1;
 
-    // Stalls: a wake that came late.
+    // Stalls: a wake that came late, measured against the wake the last call asked for.
     qint64 m_expectedWakeUs = -1;
     qint64 m_lastAliveUs = 0;
-    bool m_suspect = false;
-    qint64 m_suspectedAtUs = 0;
-    qint64 m_stallUs = 0;
-    bool m_haveOldTick = false;
-    TickPhase::Tick m_oldTick;
+    std::optional<Stall> m_stall;
 };
 
 #endif // VELTRACSYNC_SYNCCORE_H

@@ -547,11 +547,8 @@ void SyncCore::readClock(qint64 nowUs, quint64 clock)
     if (m_expectedWakeUs >= 0 && nowUs - m_expectedWakeUs > StallUs) {
         // The stop began somewhere between the last wake and the one that did not come.
         const qint64 stallUs = nowUs - (m_lastAliveUs + m_expectedWakeUs) / 2;
-        if (!m_stall) {
-            m_stall = Stall();
-            if (m_tick.hasTick())
-                m_stall->tickBefore = m_tick.lastTick();
-        }
+        if (!m_stall)
+            m_stall = Stall {0, 0, m_tick.lastTick()};
         m_stall->lengthUs += stallUs;
         m_stall->suspectedAtUs = nowUs;
         m_tick.lose(nowUs);

@@ -30,7 +30,7 @@ void TickPhase::start(qint64 nowUs, quint64 value)
 {
     m_lastValue = value;
     m_lastReadUs = nowUs;
-    m_haveTick = false;
+    m_tick.reset();
     m_stableInARow = 0;
     search(nowUs);
 }
@@ -38,7 +38,8 @@ void TickPhase::start(qint64 nowUs, quint64 value)
 void TickPhase::lose(qint64 nowUs)
 {
     m_stableInARow = 0;
-    m_tick.precise = false;
+    if (m_tick)
+        m_tick->precise = false;
     m_lastReadUs = nowUs;
     search(nowUs);
 }
@@ -62,13 +63,13 @@ TickPhase::Seen TickPhase::read(qint64 nowUs, quint64 value, Tick *tick)
             seenTick.value = value;
             seenTick.precise = seenTick.widthUs() <= PreciseUs;
             // Against where the ticks were, a second on.
-            const bool comparable = seenTick.precise && m_haveTick && m_tick.precise;
+            const bool comparable = seenTick.precise && m_tick && m_tick->precise;
             const qint64 dueFromUs = m_anchorFromUs + TickUs;
             const qint64 dueToUs = m_anchorToUs + TickUs;
             seenTick.stable = comparable && seenTick.fromUs <= dueToUs + SlackUs
                 && seenTick.toUs >= dueFromUs - SlackUs;
             seenTick.lateInARow
-                = comparable && seenTick.fromUs > dueToUs + SlackUs ? m_tick.lateInARow + 1 : 0;
+                = comparable && seenTick.fromUs > dueToUs + SlackUs ? m_tick->lateInARow + 1 : 0;
             m_stableInARow = seenTick.stable ? m_stableInARow + 1 : 0;
             m_readFromUs = seenTick.fromUs;
             m_readToUs = seenTick.toUs;
@@ -83,7 +84,6 @@ TickPhase::Seen TickPhase::read(qint64 nowUs, quint64 value, Tick *tick)
                 seenTick.toUs = qMin(seenTick.toUs, toUs + SlackUs);
             }
             m_tick = seenTick;
-            m_haveTick = true;
             m_mode = Mode::Tracking;
             *tick = seenTick;
             seen = Seen::Tick;
@@ -101,7 +101,8 @@ void TickPhase::schedule(qint64 nowUs)
 {
     switch (m_mode) {
     case Mode::Tracking: {
-        const bool settled = m_stableInARow >= SettledTicks && m_tick.precise;
+        // Tracking begins at a tick seen, so there is one.
+        const bool settled = m_stableInARow >= SettledTicks && m_tick->precise;
         const qint64 windowUs = settled ? WindowSettledUs : WindowUnsettledUs;
         const qint64 stepUs = settled               ? StepSettledUs
             : m_readToUs - m_readFromUs > LocatedUs ? SearchStepUs
@@ -127,7 +128,7 @@ void TickPhase::schedule(qint64 nowUs)
     case Mode::Searching:
         if (nowUs - m_searchSinceUs > SearchForUs) {
             m_mode = Mode::Idle;
-            m_haveTick = false;
+            m_tick.reset();
             m_nextUs = nowUs + IdleRetryUs;
         } else {
             m_nextUs = nowUs + SearchStepUs;

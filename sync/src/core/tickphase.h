@@ -8,6 +8,8 @@
 
 #include <QtCore/qglobal.h>
 
+#include <optional>
+
 class TickPhase
 {
 public:
@@ -42,8 +44,7 @@ public:
 
     // False when the clock showed no tick for a while: it is not ticking (its worker does not run).
     bool ticking() const { return m_mode != Mode::Idle; }
-    bool hasTick() const { return m_haveTick; }
-    const Tick &lastTick() const { return m_tick; }
+    const std::optional<Tick> &lastTick() const { return m_tick; }
     qint64 nextReadUs() const { return m_nextUs; }
 
 private:
@@ -57,8 +58,7 @@ private:
     qint64 m_lastReadUs = 0;
     qint64 m_searchSinceUs = 0;
     qint64 m_nextUs = -1;
-    bool m_haveTick = false;
-    Tick m_tick;
+    std::optional<Tick> m_tick;
     qint64 m_readFromUs = 0; // the readings around the last tick seen
     qint64 m_readToUs = 0;
     // Where the readings around the steady ticks so far, each a second after the last, all say

@@ -16,11 +16,11 @@
 #include <QtCore/QMutexLocker>
 #include <QtCore/QThread>
 #include <QtCore/QUrl>
-
-#include <algorithm>
 #include <QtNetwork/QNetworkAccessManager>
 #include <QtNetwork/QNetworkProxy>
 #include <QtNetwork/QSslCertificate>
+
+#include <algorithm>
 
 static_assert(int(ServerClockSync::ResyncOnLoss) == int(SyncSettings::ResyncOnLoss)
                   && int(ServerClockSync::AddLostTime) == int(SyncSettings::AddLostTime)
@@ -224,9 +224,9 @@ bool ServerClockSync::addSource(const QUrl &url, QString *error)
     const SourceKind *kind = SourceKinds::find(url);
     if (SourceKinds::check(url, &why)) {
         const QString name = kind->name(url);
-        const bool known
-            = std::any_of(d->sources.cbegin(), d->sources.cend(),
-                          [&](const ServerClockSyncPrivate::Added &added) { return added.name == name; });
+        const bool known = std::any_of(
+            d->sources.cbegin(), d->sources.cend(),
+            [&](const ServerClockSyncPrivate::Added &added) { return added.name == name; });
         if (!known) {
             d->sources.append({url, name});
             d->post([engine = d->engine, kind, url] { engine->addSource(kind->make(url)); });
@@ -312,8 +312,9 @@ bool ServerClockSync::addCaCertificates(const QString &fileName, QString *error)
     if (!file.open(QIODevice::ReadOnly) || file.size() > MaxBytes) {
         if (error)
             *error = QStringLiteral("cannot read %1: %2")
-                         .arg(fileName, file.isOpen() ? QStringLiteral("larger than 16 MB")
-                                                      : file.errorString());
+                         .arg(fileName,
+                              file.isOpen() ? QStringLiteral("larger than 16 MB")
+                                            : file.errorString());
         return false;
     }
     const QByteArray pem = file.readAll();

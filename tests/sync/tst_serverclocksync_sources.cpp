@@ -60,33 +60,32 @@ void tst_ServerClockSyncSources::urls_data()
 #ifdef VELTRAC_TEST_NTS
     QTest::newRow("nts") << QStringLiteral("nts://time.example.com:4461") << QString();
 #else
-    QTest::newRow("nts")
-        << QStringLiteral("nts://time.example.com:4461")
-        << QStringLiteral("NTS is not available: this build of the library has none");
+    QTest::newRow("nts") << QStringLiteral("nts://time.example.com:4461")
+                         << QStringLiteral(
+                                "NTS is not available: this build of the library has none");
 #endif
     QTest::newRow("http") << QStringLiteral("http://www.example.com/?token=1") << QString();
     QTest::newRow("https") << QStringLiteral("https://www.example.com/")
                            << (QSslSocket::supportsSsl() ? QString() : QStringLiteral("https"));
-    QTest::newRow("no scheme")
-        << QStringLiteral("time.example.com")
-        << QStringLiteral("time.example.com is not a source: ") + Accepted;
+    QTest::newRow("no scheme") << QStringLiteral("time.example.com")
+                               << QStringLiteral("time.example.com is not a source: ") + Accepted;
     QTest::newRow("another scheme")
         << QStringLiteral("ftp://user:secret@time.example.com/")
         << QStringLiteral("ftp://time.example.com/ is not a source: ") + Accepted;
     QTest::newRow("no host") << QStringLiteral("sntp://") << QStringLiteral("the host is empty");
     QTest::newRow("port 0") << QStringLiteral("sntp://time.example.com:0")
                             << QStringLiteral("port 0; the port must be 1 to 65535");
-    QTest::newRow("a path")
-        << QStringLiteral("sntp://time.example.com/pool")
-        << QStringLiteral("sntp://host[:port] takes nothing but a host and a port");
-    QTest::newRow("credentials")
-        << QStringLiteral("nts://user@time.example.com")
-        << QStringLiteral("nts://host[:port] takes nothing but a host and a port");
-    QTest::newRow("a query")
-        << QStringLiteral("sntp://time.example.com?burst")
-        << QStringLiteral("sntp://host[:port] takes nothing but a host and a port");
-    QTest::newRow("http, no host") << QStringLiteral("http:///index.html")
-                                   << QStringLiteral("the URL has no host");
+    QTest::newRow("a path") << QStringLiteral("sntp://time.example.com/pool")
+                            << QStringLiteral(
+                                   "sntp://host[:port] takes nothing but a host and a port");
+    QTest::newRow("credentials") << QStringLiteral("nts://user@time.example.com")
+                                 << QStringLiteral(
+                                        "nts://host[:port] takes nothing but a host and a port");
+    QTest::newRow("a query") << QStringLiteral("sntp://time.example.com?burst")
+                             << QStringLiteral(
+                                    "sntp://host[:port] takes nothing but a host and a port");
+    QTest::newRow("http, no host")
+        << QStringLiteral("http:///index.html") << QStringLiteral("the URL has no host");
 }
 
 void tst_ServerClockSyncSources::urls()
@@ -168,7 +167,8 @@ void tst_ServerClockSyncSources::removedSourceStopsVoting()
     sync.syncNow();
     QTRY_COMPARE_WITH_TIMEOUT(synced.count(), 1, GenerousMs);
     QCOMPARE(sync.state(), ServerClockSync::Synced);
-    QCOMPARE(synced.at(0).at(3).toString(), QStringLiteral("sntp://127.0.0.1:%1").arg(right.port()));
+    QCOMPARE(synced.at(0).at(3).toString(),
+             QStringLiteral("sntp://127.0.0.1:%1").arg(right.port()));
     const qint64 errorMs = sync.currentMSecsSinceEpoch() - serverNowMs();
     QVERIFY2(qAbs(errorMs) <= sync.uncertaintyMs() + SlackMs, qPrintable(QString::number(errorMs)));
     QCOMPARE(wrong.requests, asked);

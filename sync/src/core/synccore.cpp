@@ -126,8 +126,9 @@ SyncCore::Orders SyncCore::removeSource(qint64 nowUs, int source)
 
 int SyncCore::sourceCount() const
 {
-    return int(std::count_if(m_sources.cbegin(), m_sources.cend(),
-                             [](const Source &source) { return source.kind != Source::Kind::Removed; }));
+    return int(std::count_if(m_sources.cbegin(), m_sources.cend(), [](const Source &source) {
+        return source.kind != Source::Kind::Removed;
+    }));
 }
 
 SyncCore::Orders SyncCore::start(qint64 nowUs, quint64 clock)

@@ -162,7 +162,8 @@ void NtsSource::readReplies()
         QHostAddress sender;
         quint16 senderPort = 0;
         QByteArray reply(int(qMax<qint64>(m_socket->pendingDatagramSize(), 0)), '\0');
-        const qint64 size = m_socket->readDatagram(reply.data(), reply.size(), &sender, &senderPort);
+        const qint64 size
+            = m_socket->readDatagram(reply.data(), reply.size(), &sender, &senderPort);
         const qint64 receivedUs = SuspendClock::nowUs();
         if (size < 0)
             continue;
@@ -188,9 +189,10 @@ void NtsSource::takeReply(const QByteArray &reply, qint64 receivedUs)
         m_ignored = QStringLiteral("a reply whose unique identifier is not the request's");
         return;
     case NtsPacket::Reply::Unauthentic:
-        m_ignored = QStringLiteral("a reply whose %1").arg(why == QLatin1String("authentication failed")
-                                                              ? QStringLiteral("authentication failed")
-                                                              : QStringLiteral("check failed: ") + why);
+        m_ignored = QStringLiteral("a reply whose %1")
+                        .arg(why == QLatin1String("authentication failed")
+                                 ? QStringLiteral("authentication failed")
+                                 : QStringLiteral("check failed: ") + why);
         return;
     case NtsPacket::Reply::Nak:
         // Anyone who saw the request could have sent it: the genuine reply may follow, and is

@@ -27,8 +27,9 @@ HttpDateSource::HttpDateSource(const QUrl &url, QObject *parent)
     , m_next(this)
 {
     m_timeout.setSingleShot(true);
-    connect(&m_timeout, &QTimer::timeout, this,
-            [this] { fail(QStringLiteral("no answer within %1 ms").arg(m_exchange.settings.timeoutMs)); });
+    connect(&m_timeout, &QTimer::timeout, this, [this] {
+        fail(QStringLiteral("no answer within %1 ms").arg(m_exchange.settings.timeoutMs));
+    });
     m_next.setSingleShot(true);
     m_next.setTimerType(Qt::PreciseTimer);
     connect(&m_next, &QTimer::timeout, this, &HttpDateSource::request);

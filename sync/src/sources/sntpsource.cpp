@@ -131,8 +131,7 @@ void SntpSource::readReplies(QUdpSocket *socket)
             continue;
         }
         TimeSample sample;
-        const QString problem
-            = Sntp::read(reply, m_sentUs, receivedUs, m_name, &m_hold, &sample);
+        const QString problem = Sntp::read(reply, m_sentUs, receivedUs, m_name, &m_hold, &sample);
         end();
         if (problem.isEmpty())
             Q_EMIT sampled(sample);

@@ -130,7 +130,8 @@ QString accepted()
     for (const SourceKind &kind : qAsConst(table()))
         forms << kind.form;
     const QString last = forms.takeLast();
-    return forms.isEmpty() ? last : forms.join(QStringLiteral(", ")) + QStringLiteral(" or ") + last;
+    return forms.isEmpty() ? last
+                           : forms.join(QStringLiteral(", ")) + QStringLiteral(" or ") + last;
 }
 
 void add(const SourceKind &kind)

@@ -133,13 +133,13 @@ int main(int argc, char *argv[])
     const QByteArray uniqueId(NtsPacket::UniqueIdSize, 'u');
     const QByteArray cookie(100, 'c');
     constexpr int Iterations = 20000;
-    const double sealUs = microsecondsEach(Iterations, [&] {
-        NtsPacket::request(42, uniqueId, cookie, 7, key);
-    });
+    const double sealUs
+        = microsecondsEach(Iterations, [&] { NtsPacket::request(42, uniqueId, cookie, 7, key); });
     QByteArray plaintext;
     for (int i = 0; i < 8; ++i)
         plaintext += QByteArray::fromHex("02040068") + cookie;
-    const QByteArray sealed = AesSiv::seal(key, {QByteArray(84, 'h'), QByteArray(16, 'n')}, plaintext);
+    const QByteArray sealed
+        = AesSiv::seal(key, {QByteArray(84, 'h'), QByteArray(16, 'n')}, plaintext);
     const double openUs = microsecondsEach(Iterations, [&] {
         QByteArray opened;
         AesSiv::open(key, {QByteArray(84, 'h'), QByteArray(16, 'n')}, sealed, &opened);
@@ -149,15 +149,14 @@ int main(int argc, char *argv[])
     plainReply[1] = 2;
     plainReply.replace(16, 8, QByteArray(8, '\1'));
     const double plainUs = microsecondsEach(Iterations, [&] {
-        Sntp::KissHold hold;
         TimeSample sample;
+        QString kiss;
         Sntp::request(42);
-        Sntp::read(plainReply, 0, 1000, QString(), &hold, &sample);
+        Sntp::read(plainReply, 0, 1000, QString(), &sample, &kiss);
     });
     out << "CPU: an NTS request sealed " << QString::number(sealUs, 'f', 2)
         << " us, a reply of eight cookies opened " << QString::number(openUs, 'f', 2)
-        << " us; a plain request built and read " << QString::number(plainUs, 'f', 2)
-        << " us\n";
+        << " us; a plain request built and read " << QString::number(plainUs, 'f', 2) << " us\n";
 
     if (parser.isSet(nts)) {
         const QString server = parser.value(nts);
@@ -169,14 +168,13 @@ int main(int argc, char *argv[])
             trust.extraCertificatesPem << file.readAll();
         double firstMs = -1;
         const Figures exchanged = keyExchanges(host, port, trust, runCount, &firstMs);
-        out << "key exchange: the first " << QString::number(firstMs, 'f', 2)
-            << " ms, then " << exchanged.describe() << "\n";
+        out << "key exchange: the first " << QString::number(firstMs, 'f', 2) << " ms, then "
+            << exchanged.describe() << "\n";
         NtsSource authenticated(host, port);
         Exchange exchange;
         exchange.trust = trust;
         out << "NTS exchange round trip: "
-            << exchanges(&authenticated, runCount, exchange).describe()
-            << "\n";
+            << exchanges(&authenticated, runCount, exchange).describe() << "\n";
     }
     if (parser.isSet(sntp)) {
         const QString server = parser.value(sntp);

@@ -74,9 +74,10 @@ void SyncEngine::addSource(TimeSource *source)
     connect(source, &TimeSource::sampled, this, [this, index](const TimeSample &sample) {
         carryOut(m_core.sampled(SuspendClock::nowUs(), index, sample));
     });
-    connect(source, &TimeSource::failed, this, [this, index](const QString &reason) {
-        carryOut(m_core.sourceFailed(SuspendClock::nowUs(), index, reason));
-    });
+    connect(source, &TimeSource::failed, this,
+            [this, index](const QString &reason, const QString &kissCode) {
+                carryOut(m_core.sourceFailed(SuspendClock::nowUs(), index, reason, kissCode));
+            });
     carryOut(orders);
 }
 
@@ -115,11 +116,6 @@ void SyncEngine::start()
     }
     if (m_core.isRunning())
         return;
-    // Queued ahead of the round that the start begins, on each source's thread.
-    for (const Running &running : qAsConst(m_sources)) {
-        TimeSource *source = running.source;
-        QMetaObject::invokeMethod(source, [source] { source->syncStarted(); });
-    }
     if (!m_clockPaused)
         m_lastRead = m_clock->GetCurServerTime();
     carryOut(m_core.start(SuspendClock::nowUs(), m_lastRead));
@@ -282,16 +278,12 @@ void SyncEngine::carryOut(SyncCore::Orders orders)
 void SyncEngine::askSources()
 {
     const qint64 nowUs = SuspendClock::nowUs();
-    QVector<int> asked;
-    QVector<TimeSource *> sources;
-    for (const Running &running : qAsConst(m_sources)) {
-        if (running.source->isAvailable(nowUs)) {
-            asked.append(running.index);
-            sources.append(running.source);
-        }
-    }
-    carryOut(m_core.roundStarted(nowUs, asked));
+    QVector<int> ask;
+    carryOut(m_core.roundStarted(nowUs, &ask));
     const Exchange exchange {m_core.settings(), m_proxy, m_trust, m_cacheFile};
-    for (TimeSource *source : qAsConst(sources))
-        QMetaObject::invokeMethod(source, [source, exchange] { source->begin(exchange); });
+    for (const Running &running : qAsConst(m_sources)) {
+        TimeSource *source = running.source;
+        if (ask.contains(running.index))
+            QMetaObject::invokeMethod(source, [source, exchange] { source->begin(exchange); });
+    }
 }

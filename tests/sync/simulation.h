@@ -35,6 +35,11 @@ struct Source
     // (as the asymmetry of a round trip moves it), by a generator seeded with the name: an
     // honest server whose bounds still hold the truth while wanderUs < halfWidthUs.
     qint64 wanderUs = 0;
+    // Answers with a kiss-o'-death of this code (RATE, DENY, RSTR), from its kissFrom-th request
+    // on (counting from 0).
+    QString kiss {};
+    int kissFrom = 0;
+    int asked = 0;
 };
 
 // A stop of everything (the process stopped: the monotonic clock runs on, so Qt fires an
@@ -295,6 +300,12 @@ private:
             carryOut(core.sourceFailed(nowUs, index, QStringLiteral("no answer within 5000 ms")));
             return;
         }
+        if (!source.kiss.isEmpty() && source.asked > source.kissFrom) {
+            carryOut(core.sourceFailed(
+                nowUs, index, QStringLiteral("kiss-o'-death %1 from the server").arg(source.kiss),
+                source.kiss));
+            return;
+        }
         const bool lateLie = source.lieFrom >= 0 && source.answers >= source.lieFrom;
         ++source.answers;
         const qint64 lieUs = (lateLie ? source.lateLieUs : source.lieUs) + wander(source);
@@ -342,16 +353,16 @@ private:
         if (orders.cancelSources)
             answers.clear();
         if (orders.askSources) {
-            QVector<int> asked;
-            for (int i = 0; i < sources.size(); ++i) {
-                asked.append(i);
+            QVector<int> ask;
+            carryOut(core.roundStarted(nowUs, &ask));
+            for (const int i : qAsConst(ask)) {
                 ++requests;
+                ++sources[i].asked;
                 requestsAtUs.append(nowUs);
                 // A silent source fails at its timeout.
                 answers.insert(
                     nowUs + (sources.at(i).silent ? 5 * Second : sources.at(i).answerAfterUs), i);
             }
-            carryOut(core.roundStarted(nowUs, asked));
         }
     }
 

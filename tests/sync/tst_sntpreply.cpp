@@ -4,6 +4,7 @@
 // across NTP's eras and with the server's own distance from true time, and what a kiss-o'-death
 // holds off, in simulated time. (Through ServerClockSync against a server of the test's own:
 // tst_serverclocksync_sntp.)
+#include "core/kisshold.h"
 #include "core/selection.h"
 #include "sources/sntpreply.h"
 #include "synctestsupport.h"
@@ -139,13 +140,13 @@ void tst_SntpReply::refused()
     QFETCH(SntpReply, reply);
     QFETCH(QString, reason);
 
-    Sntp::KissHold hold;
     TimeSample sample;
+    QString kiss;
     QCOMPARE(
-        Sntp::read(replyOf(reply), SentUs, ReceivedUs, QStringLiteral("sntp://a"), &hold, &sample),
+        Sntp::read(replyOf(reply), SentUs, ReceivedUs, QStringLiteral("sntp://a"), &sample, &kiss),
         reason);
     QVERIFY(sample.source.isEmpty());
-    QVERIFY(hold.isAvailable(ReceivedUs));
+    QVERIFY(kiss.isEmpty());
 }
 
 void tst_SntpReply::bounds_data()
@@ -212,10 +213,10 @@ void tst_SntpReply::bounds()
     how.rootDelay = rootDelay;
     how.rootDispersion = rootDispersion;
     how.precision = precision;
-    Sntp::KissHold hold;
     TimeSample sample;
+    QString kiss;
     QCOMPARE(
-        Sntp::read(replyOf(how), SentUs, ReceivedUs, QStringLiteral("sntp://a"), &hold, &sample),
+        Sntp::read(replyOf(how), SentUs, ReceivedUs, QStringLiteral("sntp://a"), &sample, &kiss),
         QString());
     QCOMPARE(sample.bounds.lowUs, serverUs - ReceivedUs - widerUs);
     QCOMPARE(sample.bounds.highUs, serverUs - SentUs + widerUs);
@@ -270,10 +271,10 @@ void tst_SntpReply::coarseServers()
         how.precision = precision;
         how.grainUs = grainUs;
         how.phaseUs = inPhase ? 0 : grainUs * i / 3;
-        Sntp::KissHold hold;
         TimeSample sample;
-        QCOMPARE(Sntp::read(replyOf(how), SentUs, ReceivedUs, QStringLiteral("sntp://a"), &hold,
-                            &sample),
+        QString kiss;
+        QCOMPARE(Sntp::read(replyOf(how), SentUs, ReceivedUs, QStringLiteral("sntp://a"), &sample,
+                            &kiss),
                  QString());
         QVERIFY2(sample.bounds.lowUs <= truthOffsetUs && truthOffsetUs <= sample.bounds.highUs,
                  qPrintable(QStringLiteral("server %1: [%2, %3] µs from the truth")
@@ -320,11 +321,13 @@ void tst_SntpReply::kissOfDeath()
     how.stratum = 0;
     how.leap = 3;
     how.refId = code;
-    Sntp::KissHold hold;
+    KissHold hold;
     TimeSample sample;
-    QCOMPARE(
-        Sntp::read(replyOf(how), SentUs, ReceivedUs, QStringLiteral("sntp://a"), &hold, &sample),
-        reason);
+    QString kiss;
+    const QString problem
+        = Sntp::read(replyOf(how), SentUs, ReceivedUs, QStringLiteral("sntp://a"), &sample, &kiss);
+    QCOMPARE(kiss, QString::fromLatin1(code));
+    QCOMPARE(problem + hold.kissed(kiss, ReceivedUs), reason);
     if (holdUs < 0) {
         // Begun still, so that each round tells the host; it asks nothing.
         QVERIFY(hold.isAvailable(ReceivedUs + 365 * 24 * 3600 * Second));
@@ -353,11 +356,19 @@ void tst_SntpReply::rateHoldDoubles()
     how.refId = "RATE";
     const QByteArray rate = replyOf(how);
     const QByteArray good = replyOf({});
-    Sntp::KissHold hold;
+    KissHold hold;
     TimeSample sample;
     qint64 nowUs = ReceivedUs;
+    // As the sync's core takes each reply: a kiss held off by its code, an answer clearing it.
     const auto answer = [&](const QByteArray &reply) {
-        return Sntp::read(reply, nowUs - 2000, nowUs, QStringLiteral("sntp://a"), &hold, &sample);
+        QString kiss;
+        const QString problem
+            = Sntp::read(reply, nowUs - 2000, nowUs, QStringLiteral("sntp://a"), &sample, &kiss);
+        if (kiss.isEmpty()) {
+            hold.answered();
+            return problem;
+        }
+        return problem + hold.kissed(kiss, nowUs);
     };
     const QString refused = QStringLiteral("kiss-o'-death RATE from the server, not asking again");
     // Each kiss as soon as the hold before it ends: 64 s, 128, 256, 512.

@@ -67,6 +67,8 @@ private Q_SLOTS:
     void seconds_data();
     void seconds();
     void hostSamples();
+    void kissOfDeath_data();
+    void kissOfDeath();
     void overrideIsReported();
 };
 
@@ -954,6 +956,64 @@ void tst_SyncCore::overrideIsReported()
              qPrintable(QString::number(overrides.constFirst().byMs)));
     QVERIFY2(world.aheadMs() <= 2 && world.aheadMs() >= -TickMs - 5,
              qPrintable(QString::number(world.aheadMs())));
+}
+
+// A kiss-o'-death holds its server off as its code says, the other server asked throughout:
+// RATE for 64 s though a round comes every 15 s, then twice as long at the next; DENY and RSTR
+// until the sync restarts, each round saying so in a line of its own.
+void tst_SyncCore::kissOfDeath_data()
+{
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<qint64>("heldUs"); // -1: until the sync restarts
+
+    QTest::newRow("RATE") << QStringLiteral("RATE") << 64 * Second;
+    QTest::newRow("DENY") << QStringLiteral("DENY") << qint64(-1);
+    QTest::newRow("RSTR") << QStringLiteral("RSTR") << qint64(-1);
+}
+
+void tst_SyncCore::kissOfDeath()
+{
+    QFETCH(QString, code);
+    QFETCH(qint64, heldUs);
+
+    World world;
+    SyncSettings settings;
+    settings.resyncMs = SyncSettings::MinResyncMs;
+    world.core.setSettings(settings);
+    Source kissing {QStringLiteral("sntp://kiss")};
+    kissing.kiss = code;
+    const int kiss = world.addSource(kissing);
+    const int other = world.addSource({QStringLiteral("sntp://other")});
+    world.start();
+    QVERIFY(world.runUntilSynced());
+    const qint64 kissedUs = world.nowUs;
+    QCOMPARE(world.sources.at(kiss).asked, 1);
+    QCOMPARE(world.failures().value(0),
+             QStringLiteral("sntp://kiss: kiss-o'-death %1 from the server, not asking again %2")
+                 .arg(code,
+                      heldUs > 0 ? QStringLiteral("for 64 s")
+                                 : QStringLiteral("until the sync restarts")));
+    if (heldUs > 0) {
+        world.runUntil(kissedUs + heldUs - Second);
+        QCOMPARE(world.sources.at(kiss).asked, 1);
+        world.runUntil(kissedUs + heldUs + 16 * Second);
+        QCOMPARE(world.sources.at(kiss).asked, 2);
+        QVERIFY2(world.failures().constLast().endsWith(QLatin1String("for 128 s")),
+                 qPrintable(world.failures().constLast()));
+    } else {
+        world.runFor(10 * 60 * Second);
+        QCOMPARE(world.sources.at(kiss).asked, 1);
+        const QString refusal = QStringLiteral("sntp://kiss: refused by the server (kiss-o'-death "
+                                               "%1), not asking again until the sync restarts")
+                                    .arg(code);
+        QVERIFY2(world.failures().count(refusal) >= 30,
+                 qPrintable(world.failures().join(QLatin1Char('\n'))));
+        world.stop();
+        world.start();
+        world.runFor(Second);
+        QCOMPARE(world.sources.at(kiss).asked, 2);
+    }
+    QVERIFY(world.sources.at(other).asked >= 5);
 }
 
 QTEST_APPLESS_MAIN(tst_SyncCore)

@@ -140,6 +140,9 @@ SyncCore::Orders SyncCore::start(qint64 nowUs, quint64 clock)
     m_nextRoundUs = -1;
     m_lastAliveUs = nowUs;
     m_tick.start(nowUs, clock);
+    // A server that refused the sync is asked again now.
+    for (Source &source : m_sources)
+        source.hold.forgetRefusal();
     m_orders.askSources = true;
     return finish();
 }
@@ -174,11 +177,23 @@ SyncCore::Orders SyncCore::syncNow()
     return finish();
 }
 
-SyncCore::Orders SyncCore::roundStarted(qint64 nowUs, const QVector<int> &asked)
+SyncCore::Orders SyncCore::roundStarted(qint64 nowUs, QVector<int> *ask)
 {
     m_round = Round();
-    m_round->busy = QSet<int>(asked.cbegin(), asked.cend());
     m_nextRoundUs = -1;
+    for (int i = 0; i < m_sources.size(); ++i) {
+        const Source &source = m_sources.at(i);
+        if (source.kind != Source::Kind::Asked || !source.hold.isAvailable(nowUs))
+            continue;
+        // Said each round, so that a sync that never syncs tells the host why.
+        const QString refusal = source.hold.refusal();
+        if (!refusal.isEmpty()) {
+            fail(source.name, refusal);
+            continue;
+        }
+        ask->append(i);
+        m_round->busy.insert(i);
+    }
     if (m_round->busy.isEmpty())
         endRound(nowUs);
     return finish();
@@ -189,6 +204,7 @@ SyncCore::Orders SyncCore::sampled(qint64 nowUs, int source, const TimeSample &s
     // What a removed source said on its way out is not heard.
     if (m_sources.at(source).kind == Source::Kind::Removed)
         return finish();
+    m_sources[source].hold.answered();
     if (isRunning() && admit(nowUs, source, sample) && m_round) {
         m_round->took = true;
         // Decided before the round ends when the samples in hand are a majority of all sources
@@ -209,12 +225,15 @@ SyncCore::Orders SyncCore::sampled(qint64 nowUs, int source, const TimeSample &s
     return finish();
 }
 
-SyncCore::Orders SyncCore::sourceFailed(qint64 nowUs, int source, const QString &reason)
+SyncCore::Orders SyncCore::sourceFailed(qint64 nowUs, int source, const QString &reason,
+                                        const QString &kissCode)
 {
     if (m_sources.at(source).kind == Source::Kind::Removed)
         return finish();
+    const QString held
+        = kissCode.isEmpty() ? QString() : m_sources[source].hold.kissed(kissCode, nowUs);
     if (isRunning())
-        fail(m_sources.value(source).name, reason);
+        fail(m_sources.value(source).name, reason + held);
     sourceDone(nowUs, source);
     return finish();
 }

@@ -7,6 +7,7 @@
 #ifndef VELTRACSYNC_SYNCCORE_H
 #define VELTRACSYNC_SYNCCORE_H
 
+#include "kisshold.h"
 #include "offsetbounds.h"
 #include "selection.h"
 #include "syncsettings.h"
@@ -42,7 +43,7 @@ public:
         bool initial = false; // SetInitSerVerTime() rather than SyncServerTime()
     };
     // What to do, now and in this order: the writes to the clock, then the events; then, with
-    // askSources, begin every source that can be asked and say which with roundStarted().
+    // askSources, call roundStarted() and begin the sources it names.
     struct Orders
     {
         QVector<Write> writes;
@@ -79,9 +80,13 @@ public:
     Orders stop();
     // A reading of the clock, at nextWakeUs() or whenever else.
     Orders wake(qint64 nowUs, quint64 clock);
-    Orders roundStarted(qint64 nowUs, const QVector<int> &asked);
+    // A round begins: *ask are the sources to begin now, every other being held off (a
+    // kiss-o'-death) or refused (its line said in their place).
+    Orders roundStarted(qint64 nowUs, QVector<int> *ask);
     Orders sampled(qint64 nowUs, int source, const TimeSample &sample);
-    Orders sourceFailed(qint64 nowUs, int source, const QString &reason);
+    // kissCode: the server's kiss-o'-death, which holds it off as its code says.
+    Orders sourceFailed(qint64 nowUs, int source, const QString &reason,
+                        const QString &kissCode = QString());
     // A sample from one of the host's replies.
     Orders replySample(qint64 nowUs, const TimeSample &sample);
     // A time the host learned itself, from a source of its own by that name.
@@ -127,6 +132,7 @@ private:
         Kind kind = Kind::Asked;
         Sample sample = Sample::None;
         Taken latest; // unless Sample::None
+        KissHold hold; // Asked
     };
     // A round under way.
     struct Round

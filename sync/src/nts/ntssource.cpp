@@ -54,11 +54,6 @@ NtsSource::~NtsSource()
 
 void NtsSource::begin(const Exchange &next)
 {
-    const QString refusal = m_hold.refusal();
-    if (!refusal.isEmpty()) {
-        Q_EMIT failed(refusal);
-        return;
-    }
     end();
     m_exchange = next;
     m_ignored.clear();
@@ -208,12 +203,13 @@ void NtsSource::takeReply(const QByteArray &reply, qint64 receivedUs)
     }
     keep();
     TimeSample sample;
-    const QString problem = Sntp::read(reply, m_sentUs, receivedUs, m_name, &m_hold, &sample);
+    QString kiss;
+    const QString problem = Sntp::read(reply, m_sentUs, receivedUs, m_name, &sample, &kiss);
     end();
     if (problem.isEmpty())
         Q_EMIT sampled(sample);
     else
-        Q_EMIT failed(problem);
+        Q_EMIT failed(problem, kiss);
 }
 
 // The cookies this source holds go back into the cache file at once, for the next request of

@@ -26,8 +26,6 @@ public:
     ~NtsSource() override;
 
     QString name() const override { return m_name; }
-    bool isAvailable(qint64 nowUs) const override { return m_hold.isAvailable(nowUs); }
-    void syncStarted() override { m_hold.forgetRefusal(); }
     void begin(const Exchange &exchange) override;
     void cancel() override { end(); }
 
@@ -65,7 +63,6 @@ private:
     qint64 m_sentUs = 0;
     QString m_ignored;
     bool m_nak = false; // an NTS NAK came for the request: it cannot be authenticated
-    Sntp::KissHold m_hold;
 };
 
 #endif // VELTRACSYNC_NTSSOURCE_H

@@ -32,7 +32,6 @@ public:
     static QString nameOf(const QUrl &url);
 
     QString name() const override { return m_name; }
-    bool isAvailable(qint64) const override { return true; }
     void begin(const Exchange &exchange) override;
     void cancel() override;
 

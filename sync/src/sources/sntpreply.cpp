@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr qint64 MinRateHoldUs = 64 * qint64(1000000);
-
 // NTP counts seconds from 1900 in 32 bits, so it wraps in 2036. RFC 4330: with the top bit
 // set the time lies in 1968-2036 (era 0), with it clear in 2036-2104 (era 1).
 qint64 ntpToUnixUs(quint64 timestamp)
@@ -110,31 +108,8 @@ QString kissCode(const QByteArray &reply)
     return code;
 }
 
-QString KissHold::kissed(const QString &code, qint64 nowUs)
-{
-    if (code == QLatin1String("RATE")) {
-        m_rateHoldUs = qMax(MinRateHoldUs, m_rateHoldUs * 2);
-        m_holdUntilUs = nowUs + m_rateHoldUs;
-        return QStringLiteral(", not asking again for %1 s").arg(m_rateHoldUs / 1000000);
-    }
-    if (code == QLatin1String("DENY") || code == QLatin1String("RSTR")) {
-        m_refusedBy = code;
-        return QStringLiteral(", not asking again until the sync restarts");
-    }
-    return {};
-}
-
-QString KissHold::refusal() const
-{
-    if (m_refusedBy.isEmpty())
-        return {};
-    return QStringLiteral("refused by the server (kiss-o'-death %1), not asking again until the "
-                          "sync restarts")
-        .arg(m_refusedBy);
-}
-
 QString read(const QByteArray &reply, qint64 sentUs, qint64 receivedUs, const QString &source,
-             KissHold *hold, TimeSample *sample)
+             TimeSample *sample, QString *kiss)
 {
     const int leap = uchar(reply[0]) >> 6;
     const int version = (uchar(reply[0]) >> 3) & 7;
@@ -145,9 +120,8 @@ QString read(const QByteArray &reply, qint64 sentUs, qint64 receivedUs, const QS
     if (version != 3 && version != 4)
         return QStringLiteral("a reply of NTP version %1, not 3 or 4").arg(version);
     if (stratum == 0) {
-        const QString code = kissCode(reply);
-        return QStringLiteral("kiss-o'-death %1 from the server%2")
-            .arg(code, hold->kissed(code, receivedUs));
+        *kiss = kissCode(reply);
+        return QStringLiteral("kiss-o'-death %1 from the server").arg(*kiss);
     }
     if (stratum > 15)
         return QStringLiteral("a reply of stratum %1, above 15").arg(stratum);
@@ -181,7 +155,6 @@ QString read(const QByteArray &reply, qint64 sentUs, qint64 receivedUs, const QS
     sample->source = source;
     if (sample->bounds.isEmpty())
         return QStringLiteral("the reply's timestamps contradict its round trip");
-    hold->answered();
     return {};
 }
 

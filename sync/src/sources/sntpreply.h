@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// An SNTP server's reply (RFC 4330) read into bounds on the offset, and what a kiss-o'-death
-// holds off: shared by plain SNTP and by NTS, whose replies are the same packet authenticated.
+// An SNTP server's reply (RFC 4330) read into bounds on the offset, or the reason it is
+// refused: shared by plain SNTP and by NTS, whose replies are the same packet authenticated.
 #ifndef VELTRACSYNC_SNTPREPLY_H
 #define VELTRACSYNC_SNTPREPLY_H
 
@@ -10,8 +10,6 @@
 #include <QtCore/QList>
 #include <QtCore/QString>
 #include <QtNetwork/QHostAddress>
-
-#include <atomic>
 
 namespace Sntp {
 
@@ -38,34 +36,10 @@ qint64 grainUs(const QByteArray &reply);
 QString kissCode(const QByteArray &reply);
 
 // Empty, with *sample set, when reply (at least 48 bytes, an answer to a request sent at
-// sentUs) is good; else why it was refused. A kiss-o'-death is refused naming its code, with
-// what *hold makes of it.
-class KissHold;
+// sentUs) is good; else why it was refused. A kiss-o'-death is refused naming its code, which
+// *kiss is then set to (the core decides what it holds off).
 QString read(const QByteArray &reply, qint64 sentUs, qint64 receivedUs, const QString &source,
-             KissHold *hold, TimeSample *sample);
-
-// A kiss-o'-death: RATE holds the server off for a while, doubling, DENY and RSTR until the
-// sync restarts. The hold is written by the source's thread and read by the engine's, which
-// asks whether to begin; the rest is the source's thread's alone.
-class KissHold
-{
-public:
-    // A server that refused us is still begun: it asks nothing, but says so each round, so
-    // that a sync that never syncs tells the host why.
-    bool isAvailable(qint64 nowUs) const { return nowUs >= m_holdUntilUs; }
-    // What the code does, as the end of the refusal's line.
-    QString kissed(const QString &code, qint64 nowUs);
-    void answered() { m_rateHoldUs = 0; }
-    // Empty unless the server refused us: then the line a round gives in place of a request.
-    QString refusal() const;
-    // The sync starts again: a server that refused us is asked again.
-    void forgetRefusal() { m_refusedBy.clear(); }
-
-private:
-    std::atomic<qint64> m_holdUntilUs {0};
-    qint64 m_rateHoldUs = 0;
-    QString m_refusedBy; // the kiss code
-};
+             TimeSample *sample, QString *kiss);
 
 } // namespace Sntp
 

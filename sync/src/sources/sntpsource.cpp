@@ -33,18 +33,8 @@ SntpSource::~SntpSource()
         QHostInfo::abortHostLookup(m_lookupId);
 }
 
-bool SntpSource::isAvailable(qint64 nowUs) const
-{
-    return m_hold.isAvailable(nowUs);
-}
-
 void SntpSource::begin(const Exchange &exchange)
 {
-    const QString refusal = m_hold.refusal();
-    if (!refusal.isEmpty()) {
-        Q_EMIT failed(refusal);
-        return;
-    }
     end();
     m_ignored.clear();
     m_timeout.start(exchange.settings.timeoutMs);
@@ -131,12 +121,13 @@ void SntpSource::readReplies(QUdpSocket *socket)
             continue;
         }
         TimeSample sample;
-        const QString problem = Sntp::read(reply, m_sentUs, receivedUs, m_name, &m_hold, &sample);
+        QString kiss;
+        const QString problem = Sntp::read(reply, m_sentUs, receivedUs, m_name, &sample, &kiss);
         end();
         if (problem.isEmpty())
             Q_EMIT sampled(sample);
         else
-            Q_EMIT failed(problem);
+            Q_EMIT failed(problem, kiss);
         return;
     }
 }

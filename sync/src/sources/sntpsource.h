@@ -24,8 +24,6 @@ public:
     ~SntpSource() override;
 
     QString name() const override { return m_name; }
-    bool isAvailable(qint64 nowUs) const override;
-    void syncStarted() override { m_hold.forgetRefusal(); }
     void begin(const Exchange &exchange) override;
     void cancel() override { end(); }
 
@@ -45,7 +43,6 @@ private:
     quint64 m_nonce = 0;
     qint64 m_sentUs = 0;
     QString m_ignored; // why a datagram was dropped, for the timeout's message
-    Sntp::KissHold m_hold;
 };
 
 #endif // VELTRACSYNC_SNTPSOURCE_H

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // What the sync engine asks of a source: one exchange at a time, ending in exactly one of
-// sampled() and failed(). Each source runs on a thread of its own, so that one's work (a TLS
-// handshake) never delays the timing of another's reply; isAvailable() is asked from the
-// engine's.
+// sampled() and failed(), with the facts of the reply; which sources are asked, and what a
+// reply means beyond its bounds, the core decides. Each source runs on a thread of its own, so
+// that one's work (a TLS handshake) never delays the timing of another's reply.
 #ifndef VELTRACSYNC_TIMESOURCE_H
 #define VELTRACSYNC_TIMESOURCE_H
 
@@ -47,11 +47,6 @@ public:
     }
 
     virtual QString name() const = 0;
-    // False while the server asked to be left alone for a while.
-    virtual bool isAvailable(qint64 nowUs) const = 0;
-    // The sync starts, or starts again after stop(): what a source gave up on for as long as
-    // the sync runs (a server that refused it) is tried again.
-    virtual void syncStarted() { }
     // Starts an exchange with everything it needs.
     virtual void begin(const Exchange &exchange) = 0;
     // Ends an exchange under way, without a signal.
@@ -59,7 +54,9 @@ public:
 
 Q_SIGNALS:
     void sampled(const TimeSample &sample);
-    void failed(const QString &reason);
+    // kissCode: the server's kiss-o'-death, which the reason names; the core decides what it
+    // holds off.
+    void failed(const QString &reason, const QString &kissCode = QString());
 };
 
 // Handed from the source's thread to the engine's by queued signals.

@@ -21,7 +21,7 @@ endif()
 set(VELTRAC_ABI_BASELINE
     ${PROJECT_SOURCE_DIR}/abi/${VELTRAC_OUTPUT_NAME}-${CMAKE_SYSTEM_PROCESSOR}.abi)
 set(abi_libraries $<TARGET_FILE:Veltrac>)
-set(abi_headers ${PROJECT_SOURCE_DIR}/include/veltrac)
+set(abi_headers ${PROJECT_SOURCE_DIR}/clock/include/veltrac)
 set(abi_currents ${PROJECT_BINARY_DIR}/current.abi)
 set(abi_targets Veltrac)
 # The sync library, where it is built, has a baseline of its own beside the clock's.

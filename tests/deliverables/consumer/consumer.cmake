@@ -102,7 +102,7 @@ elseif(ROUTE STREQUAL "subdirectory")
             message(FATAL_ERROR "the host links ${qt_libraries}, not just Qt ${QT_MAJOR}")
         endif()
     endif()
-    set(library_dir "${BINARY_DIR}/veltrac/src")
+    set(library_dir "${BINARY_DIR}/veltrac/clock")
 
     # Asking for the other Qt is refused with a message of the library's own.
     if(QT_MAJOR EQUAL 5)

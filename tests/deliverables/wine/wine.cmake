@@ -28,7 +28,7 @@ message(STATUS "Windows tests: under Wine in ${VELTRAC_WINEPREFIX} (WINEARCH=${V
 
 # The folders Windows should search for DLLs, as Wine sees them (drive Z: is /).
 veltrac_mingw_runtime_dirs(runtime_dirs ${CMAKE_CXX_COMPILER})
-set(dll_dirs ${PROJECT_BINARY_DIR}/src ${PROJECT_BINARY_DIR}/sync
+set(dll_dirs ${PROJECT_BINARY_DIR}/clock ${PROJECT_BINARY_DIR}/sync
     "${Qt${QT_MAJOR_VERSION}_DIR}/../../../bin" ${runtime_dirs})
 set(VELTRAC_WINEPATH "")
 foreach(dir IN LISTS dll_dirs)

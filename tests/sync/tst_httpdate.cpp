@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The reading of an HTTP Date header: the three forms RFC 9110 accepts, and what is refused.
-#include "httpdate.h"
+#include "sources/httpdate.h"
 
 #include <QtTest/QtTest>
 

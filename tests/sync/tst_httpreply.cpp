@@ -3,7 +3,7 @@
 // of it the source goes on with, and every hostile or broken reply refused with its reason, in a
 // few words. (Through ServerClockSync against a server of the test's own:
 // tst_serverclocksync_http.)
-#include "httpreply.h"
+#include "sources/httpreply.h"
 
 #include <QtTest/QtTest>
 

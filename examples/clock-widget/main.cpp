@@ -52,7 +52,8 @@ int main(int argc, char *argv[])
     if (problem.isEmpty())
         problem = CommandLine::checkRunFitsCalendar(serverTime, seconds);
 #ifdef VELTRAC_WIDGET_SYNC
-    if (problem.isEmpty() && parser.isSet(caFileOption) && !QFileInfo(parser.value(caFileOption)).isReadable())
+    if (problem.isEmpty() && parser.isSet(caFileOption)
+        && !QFileInfo(parser.value(caFileOption)).isReadable())
         problem = QStringLiteral("--ca-file: cannot read %1").arg(parser.value(caFileOption));
 #endif
     if (!problem.isEmpty())

@@ -33,7 +33,8 @@ inline quint16 freePort(QAbstractSocket::SocketType type)
         return probe.serverPort();
     }
     QUdpSocket probe;
-    probe.bind(QHostAddress(QHostAddress::LocalHost)); // not bind(quint16), which the enum would pick
+    // Not bind(quint16), which the enum would pick.
+    probe.bind(QHostAddress(QHostAddress::LocalHost));
     return probe.localPort();
 }
 
@@ -104,17 +105,17 @@ public:
         if (!file.open(QIODevice::WriteOnly))
             return false;
         // No command socket, nothing under /run; the key exchange sends clients to the relay.
-        file.write(QStringLiteral(
-                       "port %1\nbindaddress 127.0.0.1\nallow 127.0.0.1\nlocal stratum 8\n"
-                       "cmdport 0\nbindcmdaddress /\npidfile %2/chronyd-%3.pid\n"
-                       "driftfile %2/chrony-%3.drift\nntsserverkey %2/%3.key\n"
-                       "ntsservercert %2/%3.pem\nntsport %4\nntsdumpdir %5\nntsprocesses 0\n"
-                       "ntsntpserver %6\n")
-                       .arg(m_ntpPort)
-                       .arg(m_folder, m_certificate)
-                       .arg(m_keyExchangePort)
-                       .arg(keys, RelayAddress.toString())
-                       .toUtf8());
+        file.write(
+            QStringLiteral("port %1\nbindaddress 127.0.0.1\nallow 127.0.0.1\nlocal stratum 8\n"
+                           "cmdport 0\nbindcmdaddress /\npidfile %2/chronyd-%3.pid\n"
+                           "driftfile %2/chrony-%3.drift\nntsserverkey %2/%3.key\n"
+                           "ntsservercert %2/%3.pem\nntsport %4\nntsdumpdir %5\nntsprocesses 0\n"
+                           "ntsntpserver %6\n")
+                .arg(m_ntpPort)
+                .arg(m_folder, m_certificate)
+                .arg(m_keyExchangePort)
+                .arg(keys, RelayAddress.toString())
+                .toUtf8());
         file.close();
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(VELTRAC_TEST_FAKETIME));
@@ -205,12 +206,10 @@ public:
                 }
                 auto *server = new QTcpSocket(this);
                 server->connectToHost(QHostAddress::LocalHost, to);
-                QObject::connect(client, &QTcpSocket::readyRead, server, [client, server] {
-                    server->write(client->readAll());
-                });
-                QObject::connect(server, &QTcpSocket::readyRead, client, [client, server] {
-                    client->write(server->readAll());
-                });
+                QObject::connect(client, &QTcpSocket::readyRead, server,
+                                 [client, server] { server->write(client->readAll()); });
+                QObject::connect(server, &QTcpSocket::readyRead, client,
+                                 [client, server] { client->write(server->readAll()); });
                 QObject::connect(server, &QTcpSocket::disconnected, client,
                                  [client] { client->disconnectFromHost(); });
                 QObject::connect(client, &QTcpSocket::disconnected, server,

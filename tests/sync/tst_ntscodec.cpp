@@ -35,7 +35,8 @@ QByteArray field(quint16 type, const QByteArray &body)
     return u16(type) + u16(quint16(4 + padded.size())) + padded;
 }
 
-const QByteArray ServerKey = hex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
+const QByteArray ServerKey
+    = hex("000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f");
 const QByteArray UniqueId(32, 'u');
 
 // A server's reply to a request with UniqueId: its header, the identifier, and an authenticator
@@ -135,7 +136,8 @@ void tst_NtsCodec::aesSivRefusesTampering()
     for (int bit = 0; bit < sealed.size() * 8; ++bit) {
         QByteArray flipped = sealed;
         flipped[bit / 8] = char(flipped[bit / 8] ^ (1 << (bit % 8)));
-        QVERIFY2(!AesSiv::open(key, associated, flipped, &opened), qPrintable(QString::number(bit)));
+        QVERIFY2(!AesSiv::open(key, associated, flipped, &opened),
+                 qPrintable(QString::number(bit)));
     }
     QVERIFY(!AesSiv::open(key, {"header!", "nonce"}, sealed, &opened));
     QVERIFY(!AesSiv::open(key, {"nonce"}, sealed, &opened));
@@ -172,28 +174,28 @@ void tst_NtsCodec::keyExchangeAnswer_data()
     QTest::newRow("plain") << protocol + aead + cookie + cookie + end << done << QString() << 2
                            << QString() << 0;
     QTest::newRow("server and port")
-        << protocol + aead + record(0x8006, "ntp.example.com") + record(0x8007, u16(10123))
-            + cookie + end
+        << protocol + aead + record(0x8006, "ntp.example.com") + record(0x8007, u16(10123)) + cookie
+            + end
         << done << QString() << 1 << QStringLiteral("ntp.example.com") << 10123;
     QTest::newRow("eight cookies kept of ten")
         << protocol + aead + cookie.repeated(10) + end << done << QString() << 8 << QString() << 0;
     QTest::newRow("unknown record, not critical")
         << protocol + aead + record(0x0040, "x") + cookie + end << done << QString() << 1
         << QString() << 0;
-    QTest::newRow("cut in a record") << (protocol + aead + cookie).left(20) << incomplete
-                                     << QString() << 0 << QString() << 0;
+    QTest::newRow("cut in a record")
+        << (protocol + aead + cookie).left(20) << incomplete << QString() << 0 << QString() << 0;
     QTest::newRow("no end yet") << protocol + aead + cookie << incomplete << QString() << 0
                                 << QString() << 0;
     QTest::newRow("unknown critical record")
         << protocol + aead + record(0x8040, "x") + cookie + end << refused
         << QStringLiteral("the key exchange sent an unknown critical record 64") << 0 << QString()
         << 0;
-    QTest::newRow("error record")
-        << record(0x8002, u16(1)) + end << refused
-        << QStringLiteral("the key exchange server answered: bad request") << 0 << QString() << 0;
+    QTest::newRow("error record") << record(0x8002, u16(1)) + end << refused
+                                  << QStringLiteral("the key exchange server answered: bad request")
+                                  << 0 << QString() << 0;
     QTest::newRow("no NTPv4") << record(0x8001, {}) + aead + cookie + end << refused
-                              << QStringLiteral("the key exchange server does not offer NTPv4")
-                              << 0 << QString() << 0;
+                              << QStringLiteral("the key exchange server does not offer NTPv4") << 0
+                              << QString() << 0;
     QTest::newRow("other AEAD")
         << protocol + record(0x0004, u16(30)) + cookie + end << refused
         << QStringLiteral("the key exchange server does not offer AEAD_AES_SIV_CMAC_256") << 0
@@ -244,8 +246,8 @@ void tst_NtsCodec::replyRead_data()
 
     QByteArray header = good;
     header[40] = char(header[40] ^ 1); // the transmit timestamp, moved
-    QTest::newRow("header changed") << header << unauthentic
-                                    << QStringLiteral("authentication failed") << 0;
+    QTest::newRow("header changed")
+        << header << unauthentic << QStringLiteral("authentication failed") << 0;
     QByteArray ciphertext = good;
     ciphertext[ciphertext.size() - 5] = char(ciphertext[ciphertext.size() - 5] ^ 0x10);
     QTest::newRow("ciphertext changed")

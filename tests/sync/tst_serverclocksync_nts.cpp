@@ -93,8 +93,7 @@ private Q_SLOTS:
     void restartNeedsNoKeyExchange();
 
 private:
-    std::unique_ptr<ServerClockSync> newSync(const QString &host, quint16 port,
-                                             bool trust = true);
+    std::unique_ptr<ServerClockSync> newSync(const QString &host, quint16 port, bool trust = true);
 
     QTemporaryDir m_folder;
     std::unique_ptr<Chrony> m_chrony;
@@ -122,8 +121,8 @@ void tst_ServerClockSyncNts::init()
 {
     m_clock = QTimerThread::Instance();
     m_clock->SetInitSerVerTime(Untouched);
-    m_keyExchange = std::make_unique<KeyExchangeRelay>(QHostAddress::LocalHost,
-                                                       m_chrony->keyExchangePort());
+    m_keyExchange
+        = std::make_unique<KeyExchangeRelay>(QHostAddress::LocalHost, m_chrony->keyExchangePort());
     m_ntp = std::make_unique<NtpRelay>(m_chrony->ntpPort());
     QVERIFY(m_ntp->isListening());
 }
@@ -141,8 +140,8 @@ void tst_ServerClockSyncNts::cleanupTestCase()
     m_expired.reset();
 }
 
-std::unique_ptr<ServerClockSync> tst_ServerClockSyncNts::newSync(const QString &host,
-                                                                 quint16 port, bool trust)
+std::unique_ptr<ServerClockSync> tst_ServerClockSyncNts::newSync(const QString &host, quint16 port,
+                                                                 bool trust)
 {
     auto sync = std::make_unique<ServerClockSync>(m_clock);
     sync->setTimeout(ExchangeTimeoutMs);
@@ -191,8 +190,8 @@ void tst_ServerClockSyncNts::tampered_data()
         for (int at : {32, 40})
             (*data)[at + 3] = char(uchar(data->at(at + 3)) + 1);
     }) << failedAuthentication;
-    QTest::newRow("ciphertext bit") << Tamper([](QByteArray *data) { flip(data, data->size() - 9); })
-                                    << failedAuthentication;
+    QTest::newRow("ciphertext bit")
+        << Tamper([](QByteArray *data) { flip(data, data->size() - 9); }) << failedAuthentication;
     // The unique identifier's field follows the 48-byte header.
     QTest::newRow("unique identifier bit")
         << Tamper([](QByteArray *data) { flip(data, 48 + 4 + 7); })
@@ -244,7 +243,8 @@ void tst_ServerClockSyncNts::certificateRefused_data()
     QTest::addColumn<QString>("reason");
 
     QTest::newRow("not trusted") << QStringLiteral("127.0.0.1") << false << false
-                                 << QStringLiteral("certificate verify failed: self-signed certificate");
+                                 << QStringLiteral(
+                                        "certificate verify failed: self-signed certificate");
     // Trusted, but for localhost and 127.0.0.1 only.
     QTest::newRow("wrong name") << QStringLiteral("127.0.0.2") << false << true
                                 << QStringLiteral("certificate verify failed: IP address mismatch");
@@ -260,10 +260,9 @@ void tst_ServerClockSyncNts::certificateRefused()
     QFETCH(bool, trust);
     QFETCH(QString, reason);
 
-    KeyExchangeRelay relay(QHostAddress(host == QLatin1String("localhost") ? QStringLiteral("127.0.0.1")
-                                                                           : host),
-                           expiredServer ? m_expired->keyExchangePort()
-                                         : m_chrony->keyExchangePort());
+    KeyExchangeRelay relay(
+        QHostAddress(host == QLatin1String("localhost") ? QStringLiteral("127.0.0.1") : host),
+        expiredServer ? m_expired->keyExchangePort() : m_chrony->keyExchangePort());
     auto sync = newSync(host, relay.port(), trust);
     QSignalSpy synced(sync.get(), &ServerClockSync::synced);
     QSignalSpy failed(sync.get(), &ServerClockSync::failed);
@@ -458,10 +457,10 @@ void tst_ServerClockSyncNts::restartNeedsNoKeyExchange()
         sync->start();
         // The second run is Synced from the file at once, then asks the server too.
         QTRY_VERIFY_WITH_TIMEOUT(m_ntp->requests == run, GenerousMs);
-        QTRY_VERIFY_WITH_TIMEOUT(!synced.isEmpty()
-                                     && synced.constLast().at(3).toString().startsWith(
-                                         QStringLiteral("nts://")),
-                                 GenerousMs);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !synced.isEmpty()
+                && synced.constLast().at(3).toString().startsWith(QStringLiteral("nts://")),
+            GenerousMs);
         QCOMPARE(failed.count(), 0);
         QCOMPARE(m_keyExchange->connections, 1);
     }

@@ -16,6 +16,7 @@
 
 #ifdef Q_OS_WIN
 #include <windows.h>
+// After windows.h, which it needs.
 #include <wincrypt.h>
 #endif
 
@@ -30,7 +31,7 @@ QString openSslErrors()
         char text[256];
         ERR_error_string_n(code, text, sizeof text);
         lines << QString::fromLatin1(ERR_reason_error_string(code) ? ERR_reason_error_string(code)
-                                                                  : text);
+                                                                   : text);
     }
     return lines.join(QStringLiteral("; "));
 }
@@ -62,8 +63,9 @@ void NtsKeyExchange::start(const QString &host, quint16 port, const Trust &trust
 {
     abort();
     m_host = host;
-    if (m_context && (trust.checkDates != m_trust.checkDates
-                      || trust.extraCertificatesPem != m_trust.extraCertificatesPem)) {
+    if (m_context
+        && (trust.checkDates != m_trust.checkDates
+            || trust.extraCertificatesPem != m_trust.extraCertificatesPem)) {
         SSL_CTX_free(m_context);
         m_context = nullptr;
     }
@@ -209,8 +211,8 @@ QString NtsKeyExchange::tlsError(int result)
     if (error == SSL_ERROR_ZERO_RETURN)
         return QStringLiteral("the key exchange server closed the connection");
     const QString errors = openSslErrors();
-    return QStringLiteral("TLS: %1")
-        .arg(errors.isEmpty() ? QStringLiteral("error %1").arg(error) : errors);
+    return QStringLiteral("TLS: %1").arg(errors.isEmpty() ? QStringLiteral("error %1").arg(error)
+                                                          : errors);
 }
 
 void NtsKeyExchange::pump()

@@ -36,10 +36,12 @@ docs=${docs_packages[*]}
 # .qch). valgrind needs the i386 loader's symbols to check a 32-bit program. procps: pkill, which
 # stops a Qt Test program that Wine does not let end.
 qt5_checks="binutils-mingw-w64-i686 cpp valgrind libbenchmark-dev $docs qttools5-dev qtbase5-doc"
+# qt6 checks the sources against .clang-format, which its preset requires.
+qt6_checks="clang-format-14"
 configuration_table=(
     "qt5        $base $servers $nts $abi qtbase5-dev $qml5 $qt5_checks"
     "i686       $base $servers libssl-dev:i386 openssl $abi g++-multilib qtbase5-dev qtbase5-dev:i386 valgrind libc6-dbg:i386"
-    "qt6        $base $servers $nts $abi qt6-base-dev $qml6"
+    "qt6        $base $servers $nts $abi qt6-base-dev $qml6 $qt6_checks"
     "qt5-clang  $base $servers $nts clang qtbase5-dev $qml5"
     "qt6-clang  $base $servers $nts clang qt6-base-dev $qml6"
     "asan       $base $servers $nts g++ qtbase5-dev"

@@ -3,6 +3,7 @@
 // its signals come back queued, and the state is read under a lock.
 #include <veltracsync/serverclocksync.h>
 
+#include "logging.h"
 #include "sources/replywatcher.h"
 #include "sources/sourcekinds.h"
 #include "suspendclock.h"
@@ -138,7 +139,7 @@ public:
 
 #define VELTRAC_REFUSE(condition, message) \
     if (condition) { \
-        qWarning("ServerClockSync::%s: %s", __func__, message); \
+        qCWarning(lcSync, "ServerClockSync::%s: %s", __func__, message); \
         return; \
     }
 
@@ -520,7 +521,7 @@ void ServerClockSync::start()
     if (d->clock && !claim(d->clock, this)) {
         const QString reason = QStringLiteral(
             "another ServerClockSync already runs on this clock; one clock takes one sync");
-        qWarning("ServerClockSync::start: refused: %s", qPrintable(reason));
+        qCWarning(lcSync, "ServerClockSync::start: refused: %s", qPrintable(reason));
         QMetaObject::invokeMethod(
             this, [this, reason] { Q_EMIT failed(QString(), reason); }, Qt::QueuedConnection);
         return;

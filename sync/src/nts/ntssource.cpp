@@ -2,6 +2,7 @@
 #include "ntssource.h"
 
 #include "aessiv.h"
+#include "logging.h"
 #include "ntskept.h"
 #include "ntspacket.h"
 #include "suspendclock.h"
@@ -234,7 +235,7 @@ void NtsSource::keepFailed(const QString &error)
 {
     if (error == m_keepError)
         return;
-    qWarning("ServerClockSync: %s: %s", qUtf8Printable(m_name), qUtf8Printable(error));
+    qCWarning(lcCache, "ServerClockSync: %s: %s", qUtf8Printable(m_name), qUtf8Printable(error));
     m_keepError = error;
 }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "syncengine.h"
 
+#include "logging.h"
 #include "sources/timesource.h"
 #include "suspendclock.h"
 #include "synccache.h"
@@ -70,6 +71,7 @@ void SyncEngine::addSource(TimeSource *source)
     source->moveToThread(running.thread);
     running.thread->start();
     m_sources.append(running);
+    qCDebug(lcSync).noquote() << "source added:" << source->name();
     // Queued, from the source's thread: the sample's bounds were taken where its reply arrived.
     connect(source, &TimeSource::sampled, this, [this, index](const TimeSample &sample) {
         carryOut(m_core.sampled(SuspendClock::nowUs(), index, sample));
@@ -96,6 +98,9 @@ void SyncEngine::removeSource(const QString &name)
 
 void SyncEngine::replySample(const TimeSample &sample)
 {
+    qCDebug(lcSync).noquote() << "a reply of the host's: server time"
+                              << Logging::serverTime(sample.bounds) << "round trip"
+                              << Logging::ms(sample.roundTripUs);
     carryOut(m_core.replySample(SuspendClock::nowUs(), sample));
 }
 
@@ -105,6 +110,8 @@ void SyncEngine::hostSample(qint64 atUs, const QString &name, const TimeSample &
     const qint64 nowUs = SuspendClock::nowUs();
     TimeSample aged = sample;
     aged.bounds = sample.bounds.aged(qMax<qint64>(0, nowUs - atUs));
+    qCDebug(lcSync).noquote() << "a time from the host's" << name << "source: server time"
+                              << Logging::serverTime(aged.bounds);
     carryOut(m_core.hostSample(nowUs, name, aged));
 }
 
@@ -118,12 +125,16 @@ void SyncEngine::start()
         return;
     if (!m_clockPaused)
         m_lastRead = m_clock->GetCurServerTime();
+    qCDebug(lcSync).noquote() << "started, sources:" << m_sources.size() << "- the clock at"
+                              << Logging::time(qint64(m_lastRead));
     carryOut(m_core.start(SuspendClock::nowUs(), m_lastRead));
     restoreFromCache();
 }
 
 void SyncEngine::stop()
 {
+    if (m_core.isRunning())
+        qCDebug(lcSync) << "stopped";
     carryOut(m_core.stop());
 }
 
@@ -171,21 +182,29 @@ void SyncEngine::restoreFromCache()
     SyncCache::Entry entry;
     QString why;
     if (!SyncCache::read(m_cacheFile, &entry, &why)) {
-        if (!why.isEmpty())
+        if (why.isEmpty()) {
+            qCDebug(lcCache).noquote() << m_cacheFile << "holds no sync";
+        } else {
+            qCDebug(lcCache).noquote() << why;
             Q_EMIT failed(QStringLiteral("cache"), why);
+        }
         return;
     }
     // A server's sync counts only while that server is asked: one no longer configured (or
     // another configuration's file) would otherwise keep its time. The host's own times are
     // named only when they come, so theirs is taken as it is.
     if (!entry.fromHost && !hasSource(entry.source)) {
-        Q_EMIT failed(QStringLiteral("cache"),
-                      QStringLiteral("%1 not used: its sync came from %2, which is not a source "
-                                     "of this sync")
-                          .arg(m_cacheFile, entry.source));
+        const QString notUsed = QStringLiteral("%1 not used: its sync came from %2, which is not a "
+                                               "source of this sync")
+                                    .arg(m_cacheFile, entry.source);
+        qCDebug(lcCache).noquote() << notUsed;
+        Q_EMIT failed(QStringLiteral("cache"), notUsed);
         return;
     }
     const qint64 nowUs = SuspendClock::nowUs();
+    qCDebug(lcCache).noquote() << "read" << m_cacheFile << "- the sync of" << entry.source
+                               << (nowUs - entry.atUs) / 1000000 << "s ago, server time now"
+                               << Logging::serverTime(entry.offset.aged(nowUs - entry.atUs));
     m_cachedAtUs = nowUs; // what it is taken as of: not written back
     const TimeSample sample {entry.offset.aged(nowUs - entry.atUs), 0,
                              entry.source + QStringLiteral(" (cached)")};
@@ -209,8 +228,13 @@ void SyncEngine::writeCache()
     if (!SyncCache::write(m_cacheFile,
                           {status.offset, status.offsetAtUs, status.offsetSource,
                            !hasSource(status.offsetSource)},
-                          &error))
+                          &error)) {
+        qCDebug(lcCache).noquote() << error;
         Q_EMIT failed(QStringLiteral("cache"), error);
+        return;
+    }
+    qCDebug(lcCache).noquote() << "wrote" << m_cacheFile << "- the sync of" << status.offsetSource
+                               << "server time" << Logging::serverTime(status.offset);
 }
 
 void SyncEngine::carryOut(SyncCore::Orders orders)
@@ -218,6 +242,9 @@ void SyncEngine::carryOut(SyncCore::Orders orders)
     for (const SyncCore::Write &write : qAsConst(orders.writes)) {
         if (!m_clock || m_clockPaused)
             break;
+        qCDebug(lcSync).noquote() << (write.initial ? "the clock and its initial time set to"
+                                                    : "the clock set to")
+                                  << Logging::time(qint64(write.value));
         if (write.initial)
             m_clock->SetInitSerVerTime(write.value);
         else
@@ -236,21 +263,34 @@ void SyncEngine::carryOut(SyncCore::Orders orders)
     for (const SyncCore::Event &event : qAsConst(orders.events)) {
         switch (event.kind) {
         case SyncCore::Event::Synced:
+            qCDebug(lcSync).noquote()
+                << QStringLiteral("synced to %1: %2 ±%3 ms, round trip %4 ms")
+                       .arg(event.source, Logging::time(qint64(event.serverTime)),
+                            QString::number(event.uncertaintyMs),
+                            QString::number(event.roundTripMs));
             Q_EMIT synced(event.serverTime, event.uncertaintyMs, event.roundTripMs, event.source);
             break;
         case SyncCore::Event::Failed:
+            qCDebug(lcSync).noquote()
+                << (event.source.isEmpty() ? QStringLiteral("the sync") : event.source)
+                << "failed:" << event.reason;
             Q_EMIT failed(event.source, event.reason);
             break;
         case SyncCore::Event::LargeStep:
+            qCDebug(lcSync).noquote() << "a step of" << event.stepMs << "ms from" << event.source
+                                      << (event.applied ? "applied" : "held for the host");
             Q_EMIT largeStep(event.stepMs, event.applied, event.source);
             break;
         case SyncCore::Event::TimeLost:
+            qCDebug(lcSync) << "the clock lost" << event.lostMs << "ms";
             Q_EMIT timeLost(event.lostMs);
             break;
         case SyncCore::Event::Second:
             Q_EMIT secondChanged(event.msecs);
             break;
         case SyncCore::Event::Overridden:
+            qCDebug(lcSync) << "the clock was set by someone else," << event.byMs
+                            << "ms from the sync's time";
             Q_EMIT clockOverridden(event.byMs);
             break;
         }
@@ -281,9 +321,21 @@ void SyncEngine::askSources()
     QVector<int> ask;
     carryOut(m_core.roundStarted(nowUs, &ask));
     const Exchange exchange {m_core.settings(), m_proxy, m_trust, m_cacheFile};
+    QStringList names;
+    QStringList held;
     for (const Running &running : qAsConst(m_sources)) {
         TimeSource *source = running.source;
-        if (ask.contains(running.index))
+        const bool asked = ask.contains(running.index);
+        (asked ? names : held) << source->name();
+        if (asked)
             QMetaObject::invokeMethod(source, [source, exchange] { source->begin(exchange); });
+    }
+    if (lcSync().isDebugEnabled()) {
+        QString line = QStringLiteral("asking ")
+            + (names.isEmpty() ? QStringLiteral("no source") : names.join(QStringLiteral(", ")));
+        if (!held.isEmpty())
+            line += QStringLiteral(" (held off or refused: %1)")
+                        .arg(held.join(QStringLiteral(", ")));
+        qCDebug(lcSync).noquote() << line;
     }
 }

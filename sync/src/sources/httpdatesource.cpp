@@ -2,6 +2,7 @@
 #include "httpdatesource.h"
 
 #include "httpreply.h"
+#include "logging.h"
 #include "suspendclock.h"
 
 #include <QtCore/QDateTime>
@@ -88,6 +89,7 @@ void HttpDateSource::request()
     }
     closeSocket();
     const bool tls = m_url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+    qCDebug(lcHttp).noquote() << m_name << (tls ? "connecting, with TLS" : "connecting");
 #if QT_CONFIG(ssl)
     if (tls) {
         auto *socket = new QSslSocket(this);
@@ -105,14 +107,17 @@ void HttpDateSource::request()
         // the rest of the verification stands either way.
         if (!m_exchange.trust.checkDates) {
             connect(socket, QOverload<const QList<QSslError> &>::of(&QSslSocket::sslErrors), this,
-                    [socket](const QList<QSslError> &errors) {
+                    [this, socket](const QList<QSslError> &errors) {
                         const bool datesOnly
                             = std::all_of(errors.cbegin(), errors.cend(), [](const QSslError &e) {
                                   return e.error() == QSslError::CertificateExpired
                                       || e.error() == QSslError::CertificateNotYetValid;
                               });
-                        if (datesOnly)
+                        if (datesOnly) {
+                            qCDebug(lcHttp).noquote()
+                                << m_name << "certificate dates not checked:" << errors;
                             socket->ignoreSslErrors(errors);
+                        }
                     });
         }
         connect(socket, &QSslSocket::encrypted, this, &HttpDateSource::writeRequest);
@@ -127,10 +132,13 @@ void HttpDateSource::request()
     }
     connect(m_socket, &QTcpSocket::readyRead, this, &HttpDateSource::readReply);
     connect(m_socket, &QAbstractSocket::errorOccurred, this, [this] {
-        if (m_waiting)
+        if (m_waiting) {
             fail(m_socket->errorString());
-        else
-            closeSocket(); // an idle connection the server closed: the next request reconnects
+        } else {
+            // An idle connection the server closed: the next request reconnects.
+            qCDebug(lcHttp).noquote() << m_name << "idle connection closed by the server";
+            closeSocket();
+        }
     });
 }
 
@@ -157,6 +165,8 @@ void HttpDateSource::writeRequest()
     m_buffer.clear();
     m_sentUs = SuspendClock::nowUs();
     m_socket->write(head);
+    qCDebug(lcHttp).noquote() << m_name << "HEAD sent, request" << m_requests + 1 << "of at most"
+                              << qMax(1, m_exchange.settings.httpBudget);
 }
 
 void HttpDateSource::readReply()
@@ -164,7 +174,9 @@ void HttpDateSource::readReply()
     const QByteArray data = m_socket->readAll();
     const qint64 receivedUs = SuspendClock::nowUs();
     if (!m_waiting) {
-        closeSocket(); // bytes no request asked for: the connection is not to be trusted
+        // Bytes no request asked for: the connection is not to be trusted.
+        qCDebug(lcHttp).noquote() << m_name << "bytes that no request asked for: disconnected";
+        closeSocket();
         return;
     }
     m_buffer += data;
@@ -231,6 +243,10 @@ QString HttpDateSource::takeSample(const QByteArray &head, qint64 receivedUs, bo
     m_lastDateMs = date.ms;
     m_lastAtUs = receivedUs;
     ++m_requests;
+    qCDebug(lcHttp).noquote() << m_name << "reply" << m_requests << "taken: Date"
+                              << Logging::time(date.ms) << "round trip"
+                              << Logging::ms(m_roundTripUs) << "server time now"
+                              << Logging::serverTime(m_bounds);
     // The bounds cannot be made much narrower than the round trip: a request timed to the turn
     // of the second moves a bound to half a round trip past the middle. When even the fastest
     // exchange so far cannot bring them within the tolerance, more requests are of no use.
@@ -243,6 +259,9 @@ QString HttpDateSource::takeSample(const QByteArray &head, qint64 receivedUs, bo
             return QStringLiteral("the server's Date does not advance (%1 in %2 replies)")
                 .arg(QDateTime::fromMSecsSinceEpoch(date.ms, Qt::UTC).toString(Qt::ISODate))
                 .arg(m_requests);
+        qCDebug(lcHttp).noquote() << m_name << "sample: server time"
+                                  << Logging::serverTime(m_bounds) << "after" << m_requests
+                                  << "requests";
         TimeSample result {m_bounds, m_roundTripUs, m_name};
         Q_EMIT sampled(result);
         return {};
@@ -261,6 +280,8 @@ void HttpDateSource::scheduleNext()
     qint64 sendUs = (serverNowUs / SecondUs + 1) * SecondUs - middleUs - m_roundTripUs / 2;
     while (sendUs < nowUs + 2000)
         sendUs += SecondUs;
+    qCDebug(lcHttp).noquote() << m_name << "next request in" << Logging::ms(sendUs - nowUs)
+                              << "to meet the turn of the server's second";
     m_next.start(int((sendUs - nowUs) / 1000));
 }
 
@@ -283,9 +304,12 @@ void HttpDateSource::fail(const QString &reason, bool keepEarlier)
     closeSocket();
     // Requests already answered still bound the clock: narrowing stopped early, that is all.
     if (keepEarlier && m_requests > 0) {
+        qCDebug(lcHttp).noquote() << m_name << reason << "- the sample of the" << m_requests
+                                  << "replies before: server time" << Logging::serverTime(m_bounds);
         TimeSample result {m_bounds, m_roundTripUs, m_name};
         Q_EMIT sampled(result);
         return;
     }
+    qCDebug(lcHttp).noquote() << m_name << (keepEarlier ? "failed:" : "reply refused:") << reason;
     Q_EMIT failed(reason);
 }

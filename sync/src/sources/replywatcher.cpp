@@ -2,6 +2,7 @@
 #include "replywatcher.h"
 
 #include "httpdate.h"
+#include "logging.h"
 #include "suspendclock.h"
 
 #include <QtCore/QChildEvent>
@@ -57,18 +58,29 @@ void ReplyWatcher::headersArrived(QNetworkReply *reply)
         return; // sampled already
     const qint64 sentUs = sent.value();
     m_sentUs.erase(sent);
+    const auto shown = [reply] {
+        return reply->url().toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery);
+    };
     // A cache's reply, of Qt's or a proxy's, carries the Date of when the origin made it.
-    if (reply->attribute(QNetworkRequest::SourceIsFromCacheAttribute).toBool())
+    if (reply->attribute(QNetworkRequest::SourceIsFromCacheAttribute).toBool()) {
+        qCDebug(lcHttp).noquote() << "a reply of the host's for" << shown()
+                                  << "not used: from Qt's cache";
         return;
+    }
     const QByteArray age = reply->rawHeader("Age");
-    if (!age.isEmpty() && age != "0")
+    if (!age.isEmpty() && age != "0") {
+        qCDebug(lcHttp).noquote() << "a reply of the host's for" << shown()
+                                  << "not used: from a cache, Age" << age;
         return;
+    }
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status < 100 || status > 599)
         return; // not HTTP, or a status no server gives: nothing to learn
     const QByteArray value = reply->rawHeader("Date");
-    if (value.isEmpty())
+    if (value.isEmpty()) {
+        qCDebug(lcHttp).noquote() << "a reply of the host's for" << shown() << "not used: no Date";
         return;
+    }
     HttpDate::Parsed date;
     const QString problem = HttpDate::parse(value, QDateTime::currentMSecsSinceEpoch(), &date);
     if (!problem.isEmpty()) {
@@ -95,6 +107,9 @@ void ReplyWatcher::headersArrived(QNetworkReply *reply)
     TimeSample sample;
     sample.bounds = {dateUs - receivedUs, dateUs + (date.leapSecond ? 2000000 : 1000000) - sentUs};
     sample.roundTripUs = receivedUs - sentUs;
+    qCDebug(lcHttp).noquote() << "a reply of the host's for" << shown() << "taken: Date"
+                              << Logging::time(date.ms) << "server time"
+                              << Logging::serverTime(sample.bounds);
     m_onSample(sample);
 }
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "sntpsource.h"
 
+#include "logging.h"
 #include "sntpreply.h"
 #include "suspendclock.h"
 
@@ -22,6 +23,7 @@ SntpSource::SntpSource(const QString &host, quint16 port, QObject *parent)
         QString reason = QStringLiteral("no answer within %1 ms").arg(m_timeout.interval());
         if (!m_ignored.isEmpty())
             reason += QStringLiteral(" (ignored %1)").arg(m_ignored);
+        qCDebug(lcSntp).noquote() << m_name << reason;
         end();
         Q_EMIT failed(reason);
     });
@@ -50,6 +52,7 @@ void SntpSource::lookedUp(const QHostInfo &info)
 {
     m_lookupId = -1;
     if (info.error() != QHostInfo::NoError || info.addresses().isEmpty()) {
+        qCDebug(lcSntp).noquote() << m_name << "cannot find the host:" << info.errorString();
         end();
         Q_EMIT failed(QStringLiteral("cannot find the host: %1").arg(info.errorString()));
         return;
@@ -93,8 +96,10 @@ void SntpSource::send(const QList<QHostAddress> &addresses)
         if (socket->writeDatagram(request, address, m_port) != request.size()) {
             error = QStringLiteral("cannot send to %1: %2")
                         .arg(address.toString(), socket->errorString());
+            qCDebug(lcSntp).noquote() << m_name << error;
             continue;
         }
+        qCDebug(lcSntp).noquote() << m_name << "request sent to" << address.toString();
         ++sent;
     }
     if (sent == 0) {
@@ -117,6 +122,7 @@ void SntpSource::readReplies(QUdpSocket *socket)
         const QString stranger
             = Sntp::notAnAnswer(reply, sender, senderPort, m_asked, m_port, m_nonce);
         if (!stranger.isEmpty()) {
+            qCDebug(lcSntp).noquote() << m_name << "ignored" << stranger;
             m_ignored = stranger;
             continue;
         }
@@ -124,10 +130,16 @@ void SntpSource::readReplies(QUdpSocket *socket)
         QString kiss;
         const QString problem = Sntp::read(reply, m_sentUs, receivedUs, m_name, &sample, &kiss);
         end();
-        if (problem.isEmpty())
+        if (problem.isEmpty()) {
+            qCDebug(lcSntp).noquote() << m_name << "reply from" << sender.toString()
+                                      << "taken: server time" << Logging::serverTime(sample.bounds)
+                                      << "round trip" << Logging::ms(sample.roundTripUs);
             Q_EMIT sampled(sample);
-        else
+        } else {
+            qCDebug(lcSntp).noquote()
+                << m_name << "reply from" << sender.toString() << "refused:" << problem;
             Q_EMIT failed(problem, kiss);
+        }
         return;
     }
 }

@@ -2,6 +2,7 @@
 #include "ntskeyexchange.h"
 
 #include "aessiv.h"
+#include "logging.h"
 
 #include <QtCore/QDateTime>
 #include <QtNetwork/QHostAddress>
@@ -236,6 +237,8 @@ void NtsKeyExchange::pump()
             return;
         }
         m_handshaken = true;
+        qCDebug(lcNts).noquote() << "key exchange with" << m_host << "- TLS handshake done,"
+                                 << SSL_get_version(m_ssl) << "ALPN ntske/1";
         const QByteArray request = NtsKe::request();
         if (SSL_write(m_ssl, request.constData(), request.size()) != request.size()) {
             fail(tlsError(0));

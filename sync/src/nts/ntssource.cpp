@@ -17,6 +17,13 @@ namespace {
 constexpr int WantedCookies = 8;
 constexpr quint16 NtpPort = 123;
 
+// host:port, an IPv6 address in brackets.
+QString hostPort(const QString &host, quint16 port)
+{
+    const bool v6 = QHostAddress(host).protocol() == QAbstractSocket::IPv6Protocol;
+    return QStringLiteral("%1:%2").arg(v6 ? QStringLiteral("[%1]").arg(host) : host).arg(port);
+}
+
 } // namespace
 
 NtsSource::NtsSource(const QString &host, quint16 port, QObject *parent)
@@ -32,6 +39,8 @@ NtsSource::NtsSource(const QString &host, quint16 port, QObject *parent)
         // A NAK and nothing authentic after it: the server may well have lost our keys (RFC
         // 8915, 5.7). One key exchange, whose cookies replace ours only once it succeeds.
         if (m_nak && !m_exchangedThisTime) {
+            qCDebug(lcNts).noquote() << m_name << "a NAK and nothing authentic after it within"
+                                     << m_timeout.interval() << "ms: a new key exchange";
             end();
             exchangeKeys();
             return;
@@ -65,10 +74,14 @@ void NtsSource::begin(const Exchange &next)
     if (m_keys.answer.cookies.isEmpty() && !m_exchange.cacheFile.isEmpty()) {
         NtsKeys kept;
         QString error;
-        if (!NtsKept::take(m_exchange.cacheFile, m_name, &kept, &error))
+        if (!NtsKept::take(m_exchange.cacheFile, m_name, &kept, &error)) {
             keepFailed(error);
-        else if (!kept.answer.cookies.isEmpty())
-            m_keys = kept;
+        } else {
+            qCDebug(lcCache).noquote() << m_name << "took" << kept.answer.cookies.size()
+                                       << "cookies from" << m_exchange.cacheFile;
+            if (!kept.answer.cookies.isEmpty())
+                m_keys = kept;
+        }
     }
     exchange();
 }
@@ -92,18 +105,28 @@ void NtsSource::exchange()
 
 void NtsSource::exchangeKeys()
 {
+    qCDebug(lcNts).noquote() << m_name << "key exchange";
     m_exchangedThisTime = true;
     m_keyExchange.start(m_host, m_port, m_exchange.trust, m_exchange.settings.timeoutMs);
 }
 
 void NtsSource::keysExchanged(const NtsKeys &keys)
 {
+    qCDebug(lcNts).noquote() << m_name << "keys exchanged:" << keys.answer.cookies.size()
+                             << "cookies, NTP at"
+                             << hostPort(keys.answer.ntpServer.isEmpty() ? m_host
+                                                                         : keys.answer.ntpServer,
+                                         keys.answer.ntpPort ? keys.answer.ntpPort : NtpPort);
     // After a NAK that nothing authentic followed, the server has lost the old keys: their
     // cookies are of no use to any process that shares the file.
     QString error;
-    if (m_nak && !m_exchange.cacheFile.isEmpty()
-        && !NtsKept::forget(m_exchange.cacheFile, m_name, m_keys, &error))
-        keepFailed(error);
+    if (m_nak && !m_exchange.cacheFile.isEmpty()) {
+        if (NtsKept::forget(m_exchange.cacheFile, m_name, m_keys, &error))
+            qCDebug(lcCache).noquote()
+                << m_name << "forgot the old keys in" << m_exchange.cacheFile;
+        else
+            keepFailed(error);
+    }
     m_keys = keys;
     exchange();
 }
@@ -146,9 +169,13 @@ void NtsSource::send(const QHostAddress &address)
     }
     const quint16 port = m_keys.answer.ntpPort ? m_keys.answer.ntpPort : NtpPort;
     m_sentUs = SuspendClock::nowUs();
-    if (m_socket->writeDatagram(request, address, port) != request.size())
+    if (m_socket->writeDatagram(request, address, port) != request.size()) {
         fail(QStringLiteral("cannot send to %1: %2")
                  .arg(address.toString(), m_socket->errorString()));
+        return;
+    }
+    qCDebug(lcNts).noquote() << m_name << "request sent to" << hostPort(address.toString(), port)
+                             << "with a cookie and" << placeholders << "placeholders";
 }
 
 void NtsSource::readReplies()
@@ -167,6 +194,7 @@ void NtsSource::readReplies()
         const QString stranger
             = Sntp::notAnAnswer(reply, sender, senderPort, {m_asked}, port, m_nonce);
         if (!stranger.isEmpty()) {
+            qCDebug(lcNts).noquote() << m_name << "ignored" << stranger;
             m_ignored = stranger;
             continue;
         }
@@ -183,16 +211,19 @@ void NtsSource::takeReply(const QByteArray &reply, qint64 receivedUs)
     switch (NtsPacket::read(reply, m_uniqueId, m_keys.serverToClient, &cookies, &why)) {
     case NtsPacket::Reply::NotOurs:
         m_ignored = QStringLiteral("a reply whose unique identifier is not the request's");
+        qCDebug(lcNts).noquote() << m_name << "ignored" << m_ignored;
         return;
     case NtsPacket::Reply::Unauthentic:
         m_ignored = QStringLiteral("a reply whose %1")
                         .arg(why == QLatin1String("authentication failed")
                                  ? QStringLiteral("authentication failed")
                                  : QStringLiteral("check failed: ") + why);
+        qCDebug(lcNts).noquote() << m_name << "ignored" << m_ignored;
         return;
     case NtsPacket::Reply::Nak:
         // Anyone who saw the request could have sent it: the genuine reply may follow, and is
         // awaited as after any datagram that is not it.
+        qCDebug(lcNts).noquote() << m_name << "an NTS NAK, not authenticated: waiting on";
         m_nak = true;
         return;
     case NtsPacket::Reply::Authentic:
@@ -202,15 +233,22 @@ void NtsSource::takeReply(const QByteArray &reply, qint64 receivedUs)
         if (m_keys.answer.cookies.size() < WantedCookies)
             m_keys.answer.cookies << cookie;
     }
+    qCDebug(lcNts).noquote() << m_name << "authentic reply, with" << cookies.size()
+                             << "new cookies";
     keep();
     TimeSample sample;
     QString kiss;
     const QString problem = Sntp::read(reply, m_sentUs, receivedUs, m_name, &sample, &kiss);
     end();
-    if (problem.isEmpty())
+    if (problem.isEmpty()) {
+        qCDebug(lcNts).noquote() << m_name << "reply taken: server time"
+                                 << Logging::serverTime(sample.bounds) << "round trip"
+                                 << Logging::ms(sample.roundTripUs);
         Q_EMIT sampled(sample);
-    else
+    } else {
+        qCDebug(lcNts).noquote() << m_name << "reply refused:" << problem;
         Q_EMIT failed(problem, kiss);
+    }
 }
 
 // The cookies this source holds go back into the cache file at once, for the next request of
@@ -227,6 +265,8 @@ void NtsSource::keep()
         keepFailed(error);
         return;
     }
+    qCDebug(lcCache).noquote() << m_name << "put" << m_keys.answer.cookies.size() << "cookies into"
+                               << m_exchange.cacheFile;
     m_keys.answer.cookies.clear();
     m_keepError.clear();
 }
@@ -256,6 +296,7 @@ void NtsSource::end()
 
 void NtsSource::fail(const QString &reason)
 {
+    qCDebug(lcNts).noquote() << m_name << "failed:" << reason;
     end();
     Q_EMIT failed(reason);
 }

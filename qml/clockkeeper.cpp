@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "clockkeeper.h"
+#include "logging.h"
 
 #include <veltrac/qtimerthread.h>
 
@@ -35,6 +36,8 @@ void dropWaiter(QObject *item)
 // Queued: the holder may be on its way through its destructor.
 void handOn()
 {
+    if (!waiters.isEmpty())
+        qCDebug(lcQml) << "the clock's sync is free;" << waiters.size() << "waiting for it";
     for (const Waiter &waiter : qAsConst(waiters)) {
         QMetaObject::invokeMethod(
             waiter.item,
@@ -68,6 +71,7 @@ bool startIfStopped()
 {
     if (QTimerThread::Instance()->isRunning() || !QTimerThread::ExeCute(nullptr))
         return false;
+    qCDebug(lcQml) << "started the clock's worker, which was not running";
     startedByModule = true;
     return true;
 }
@@ -77,6 +81,7 @@ void release()
     if (--users > 0 || !startedByModule)
         return;
     startedByModule = false;
+    qCDebug(lcQml) << "ending the clock the module started: nothing of the module uses it";
     QTimerThread::Destory();
 }
 
@@ -88,6 +93,7 @@ QObject *syncHolder(const QTimerThread *clock)
 void holdSync(QObject *item, QTimerThread *clock)
 {
     dropWaiter(item);
+    qCDebug(lcQml) << item << "holds the clock's sync";
     holder = item;
     holderClock = clock;
 }
@@ -97,6 +103,7 @@ void waitForSync(QObject *item, std::function<void()> takeOver)
     if (holder == item)
         holder = nullptr;
     dropWaiter(item);
+    qCDebug(lcQml) << item << "waits for the clock's sync, held by" << holder;
     waiters.append({item, std::move(takeOver)});
 }
 
@@ -105,6 +112,7 @@ void leaveSync(QObject *item)
     dropWaiter(item);
     if (holder != item)
         return;
+    qCDebug(lcQml) << item << "lets go of the clock's sync";
     holder = nullptr;
     handOn();
 }

@@ -2,6 +2,7 @@
 #include "qmlserverclocksync.h"
 #include "clockkeeper.h"
 #include "jsnumber.h"
+#include "logging.h"
 
 #include <veltrac/qtimerthread.h>
 
@@ -204,6 +205,8 @@ void QmlServerClockSync::connectSync()
 // A sync has no way to drop a source: a new one takes the sources, with the old one's settings.
 void QmlServerClockSync::restart()
 {
+    qCDebug(lcQml) << this << "a new sync on" << m_sntpServers.size() << "SNTP servers and"
+                   << m_httpUrls.size() << "URLs";
     std::unique_ptr<ServerClockSync> next = freshSync();
     m_sync.reset(); // stopped first: one clock takes one running sync
     m_sync = std::move(next);
@@ -245,6 +248,8 @@ void QmlServerClockSync::startOnClock()
         startSync();
         return;
     }
+    qCDebug(lcQml) << this << "waits for the deletions queued before now: the clock is held by"
+                   << holder;
     waitForClock();
     forgetDeletionsMark();
     m_deletionsMark = new QObject(this);

@@ -15,6 +15,53 @@ using namespace SyncTest;
 namespace {
 constexpr int GenerousMs = 20000;
 constexpr int TimeoutMs = 400;
+
+// Every message printed through Qt while it lives, from any thread, with its type and category;
+// the previous handler is put back when it goes, also when a failed check leaves early.
+class LogCollector
+{
+public:
+    struct Entry
+    {
+        QtMsgType type;
+        QString category;
+        QString message;
+    };
+
+    LogCollector()
+        : m_previous(qInstallMessageHandler(collect))
+    {
+        QMutexLocker locker(&mutex());
+        entries().clear();
+    }
+    ~LogCollector() { qInstallMessageHandler(m_previous); }
+    Q_DISABLE_COPY(LogCollector)
+
+    QVector<Entry> collected() const
+    {
+        QMutexLocker locker(&mutex());
+        return entries();
+    }
+
+private:
+    static void collect(QtMsgType type, const QMessageLogContext &context, const QString &message)
+    {
+        QMutexLocker locker(&mutex());
+        entries().append({type, QString::fromUtf8(context.category), message});
+    }
+    static QMutex &mutex()
+    {
+        static QMutex m;
+        return m;
+    }
+    static QVector<Entry> &entries()
+    {
+        static QVector<Entry> list;
+        return list;
+    }
+
+    QtMessageHandler m_previous;
+};
 } // namespace
 
 class tst_ServerClockSyncSntp : public QObject
@@ -37,6 +84,8 @@ private Q_SLOTS:
     void coarseServersAgree_data();
     void coarseServersAgree();
     void nullClockIsRefused();
+    void logging_data();
+    void logging();
 
 private:
     QTimerThread *m_clock = nullptr;
@@ -406,6 +455,60 @@ void tst_ServerClockSyncSntp::nullClockIsRefused()
     QTest::qWait(200);
     QCOMPARE(server.requests, 0);
     QVERIFY(!sync.isSynced());
+}
+
+// What a host sees of the logging: the warnings on, in veltrac.sync; the debug lines of an
+// exchange only in the categories its rules turn on, by the names the README gives.
+void tst_ServerClockSyncSntp::logging_data()
+{
+    QTest::addColumn<QString>("rules");
+    QTest::addColumn<QStringList>("debugIn");
+
+    QTest::newRow("by default") << QString() << QStringList();
+    QTest::newRow("the sync's") << QStringLiteral("veltrac.sync*.debug=true")
+                                << QStringList {QStringLiteral("veltrac.sync"),
+                                                QStringLiteral("veltrac.sync.sntp")};
+    QTest::newRow("SNTP's alone") << QStringLiteral("veltrac.sync.sntp.debug=true")
+                                  << QStringList {QStringLiteral("veltrac.sync.sntp")};
+}
+
+void tst_ServerClockSyncSntp::logging()
+{
+    QFETCH(QString, rules);
+    QFETCH(QStringList, debugIn);
+    if (qEnvironmentVariableIsSet("QT_LOGGING_RULES"))
+        QSKIP("QT_LOGGING_RULES is set, and overrides the rules under test");
+
+    SntpServer server([](const QByteArray &request) { return sntpReply(request, {}); });
+    QLoggingCategory::setFilterRules(rules);
+    const auto resetRules = qScopeGuard([] { QLoggingCategory::setFilterRules(QString()); });
+    QVector<LogCollector::Entry> entries;
+    {
+        const LogCollector log;
+        ServerClockSync sync(m_clock); // gone before the collector, its threads with it
+        QSignalSpy synced(&sync, &ServerClockSync::synced);
+        sync.setTimeout(0);
+        sync.addSntpServer(QStringLiteral("127.0.0.1"), server.port());
+        sync.start();
+        QTRY_COMPARE_WITH_TIMEOUT(synced.count(), 1, GenerousMs);
+        sync.stop();
+        entries = log.collected();
+    }
+
+    QStringList warnings;
+    QSet<QString> debugSeen;
+    for (const LogCollector::Entry &entry : qAsConst(entries)) {
+        if (entry.type == QtWarningMsg)
+            warnings << entry.category + QStringLiteral(": ") + entry.message;
+        else if (entry.type == QtDebugMsg)
+            debugSeen.insert(entry.category);
+    }
+    QCOMPARE(warnings,
+             QStringList {QStringLiteral("veltrac.sync: ServerClockSync::setTimeout: refused: the "
+                                         "timeout must be at least 1 ms")});
+    QStringList debugCategories(debugSeen.cbegin(), debugSeen.cend());
+    debugCategories.sort();
+    QCOMPARE(debugCategories, debugIn);
 }
 
 QTEST_GUILESS_MAIN(tst_ServerClockSyncSntp)

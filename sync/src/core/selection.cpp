@@ -31,10 +31,7 @@ Selection selectAgreeing(const QVector<OffsetBounds> &samples, int pending)
     for (const End &end : qAsConst(ends))
         most = std::max(most, covering += end.step);
 
-    // Two must both agree; three or more need a strict majority, of all that may vote.
-    const int voters = count + pending;
-    const bool enough = voters <= 2 ? most == voters : 2 * most > voters;
-    if (!enough) {
+    if (!isMajority(most, count + pending)) {
         for (int i = 0; i < count; ++i)
             result.falsetickers.append(i);
         return result;

@@ -20,6 +20,13 @@ struct Selection
     QVector<int> falsetickers;
 };
 
+// Whether agreeing sources of voters (those that may vote) are enough to decide: both of two
+// (or the one), a strict majority of three or more. The one rule of the sync's votes.
+constexpr bool isMajority(int agreeing, int voters)
+{
+    return voters <= 2 ? agreeing == voters : 2 * agreeing > voters;
+}
+
 // With pending, that many more samples may still come, from sources not among these: agreed
 // only when no samples they could bring would outvote these, and the bounds hold whatever they
 // bring (the hull of every point they could raise to the most).

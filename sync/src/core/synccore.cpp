@@ -214,7 +214,7 @@ SyncCore::Orders SyncCore::sampled(qint64 nowUs, int source, const TimeSample &s
             QSet<int> waiting = m_round->busy;
             waiting.remove(source);
             const Selection selection = select(nowUs, waiting).selection;
-            if (selection.agreed && 2 * selection.truechimers.size() > sourceCount()
+            if (selection.agreed && isMajority(int(selection.truechimers.size()), sourceCount())
                 && selection.bounds.halfWidthMs() <= m_settings.toleranceMs) {
                 m_round->decided = true;
                 decide(nowUs, false, waiting);

@@ -382,16 +382,12 @@ void ServerClockSync::addSample(qint64 serverMSecsSinceEpoch, qint64 uncertainty
     VELTRAC_REFUSE(uncertaintyMs < 0 || uncertaintyMs > 24 * 3600 * 1000,
                    "refused: the uncertainty must be 0 to 86400000 ms")
     VELTRAC_REFUSE(state() == Stopped, "ignored: the sync is not started")
-    // Taken as of now, on this thread: the engine ages it by the time it takes to get there.
+    // Taken as of now, on this thread: the core ages it by the time it takes to get there.
     const qint64 atUs = SuspendClock::nowUs();
-    const qint64 serverUs = serverMSecsSinceEpoch * 1000;
-    // A time in whole milliseconds is anywhere in the millisecond it names.
-    const TimeSample sample {
-        {serverUs - atUs - uncertaintyMs * 1000, serverUs - atUs + uncertaintyMs * 1000 + 999},
-        0,
-        source};
     const QString name = source.isEmpty() ? QStringLiteral("host") : source;
-    d->post([engine = d->engine, atUs, name, sample] { engine->hostSample(atUs, name, sample); });
+    d->post([engine = d->engine, name, atUs, serverMSecsSinceEpoch, uncertaintyMs] {
+        engine->hostSample(name, atUs, serverMSecsSinceEpoch, uncertaintyMs);
+    });
 }
 
 void ServerClockSync::setCacheFile(const QString &fileName)

@@ -104,15 +104,12 @@ void SyncEngine::replySample(const TimeSample &sample)
     carryOut(m_core.replySample(SuspendClock::nowUs(), sample));
 }
 
-// Bounds taken at atUs, as the host called; the core ages them to now.
-void SyncEngine::hostSample(qint64 atUs, const QString &name, const TimeSample &sample)
+void SyncEngine::hostSample(const QString &name, qint64 atUs, qint64 serverMs, qint64 uncertaintyMs)
 {
-    const qint64 nowUs = SuspendClock::nowUs();
-    TimeSample aged = sample;
-    aged.bounds = sample.bounds.aged(qMax<qint64>(0, nowUs - atUs));
-    qCDebug(lcSync).noquote() << "a time from the host's" << name << "source: server time"
-                              << Logging::serverTime(aged.bounds);
-    carryOut(m_core.hostSample(nowUs, name, aged));
+    qCDebug(lcSync).noquote() << "a time from the host's" << name
+                              << "source:" << Logging::time(serverMs) << "±" << uncertaintyMs
+                              << "ms";
+    carryOut(m_core.hostSample(SuspendClock::nowUs(), name, atUs, serverMs, uncertaintyMs));
 }
 
 void SyncEngine::start()
@@ -203,12 +200,10 @@ void SyncEngine::restoreFromCache()
     }
     const qint64 nowUs = SuspendClock::nowUs();
     qCDebug(lcCache).noquote() << "read" << m_cacheFile << "- the sync of" << entry.source
-                               << (nowUs - entry.atUs) / 1000000 << "s ago, server time now"
-                               << Logging::serverTime(entry.offset.aged(nowUs - entry.atUs));
+                               << (nowUs - entry.atUs) / 1000000 << "s ago";
     m_cachedAtUs = nowUs; // what it is taken as of: not written back
-    const TimeSample sample {entry.offset.aged(nowUs - entry.atUs), 0,
-                             entry.source + QStringLiteral(" (cached)")};
-    carryOut(m_core.restore(nowUs, sample));
+    carryOut(m_core.restore(nowUs, entry.atUs, entry.offset,
+                            entry.source + QStringLiteral(" (cached)")));
 }
 
 bool SyncEngine::hasSource(const QString &name) const

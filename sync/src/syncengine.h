@@ -35,7 +35,7 @@ public:
     // The source of that name stops at once, and no longer votes.
     void removeSource(const QString &name);
     void replySample(const TimeSample &sample);
-    void hostSample(qint64 atUs, const QString &name, const TimeSample &sample);
+    void hostSample(const QString &name, qint64 atUs, qint64 serverMs, qint64 uncertaintyMs);
     void start();
     void stop();
     void syncNow();

@@ -100,18 +100,22 @@ public:
         carryOut(core.setClockPaused(nowUs, false));
     }
     // A time of the host's own, lieUs from the server's, known to ±halfWidthUs.
+    // The host gives its time in whole milliseconds, as ServerClockSync::addSample() takes it.
     void hostSample(const QString &name, qint64 lieUs, qint64 halfWidthUs)
     {
-        const qint64 offsetUs = this->offsetUs(nowUs) + lieUs;
-        carryOut(core.hostSample(nowUs, name,
-                                 {{offsetUs - halfWidthUs, offsetUs + halfWidthUs}, 0, QString()}));
+        hostSampleTaken(name, nowUs, (serverUs(nowUs) + lieUs) / 1000, halfWidthUs / 1000);
+    }
+    // The same taken by the host at atUs, arriving now.
+    void hostSampleTaken(const QString &name, qint64 atUs, qint64 serverMs, qint64 uncertaintyMs)
+    {
+        carryOut(core.hostSample(nowUs, name, atUs, serverMs, uncertaintyMs));
     }
     // A sync kept from an earlier run, lieUs from the server's time, known to ±halfWidthUs now.
     void restore(qint64 lieUs, qint64 halfWidthUs)
     {
         const qint64 offsetUs = ServerOffsetUs + lieUs;
-        carryOut(core.restore(
-            nowUs, {{offsetUs - halfWidthUs, offsetUs + halfWidthUs}, 0, QStringLiteral("cache")}));
+        carryOut(core.restore(nowUs, nowUs, {offsetUs - halfWidthUs, offsetUs + halfWidthUs},
+                              QStringLiteral("cache")));
     }
     // The precise time now, as the state queries give it.
     PreciseTime precise() const

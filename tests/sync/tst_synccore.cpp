@@ -938,6 +938,23 @@ void tst_SyncCore::hostSamples()
                      QStringLiteral("login reply: disagrees with 2 other sources by +3000 ms")});
         QVERIFY(qAbs(world.aheadMs()) <= TickMs + 5);
     }
+    {
+        // In whole milliseconds and exact, given 0.7 ms into its millisecond and taken 40 ms
+        // later: the bounds hold the whole millisecond it names, grown by the way here.
+        World world(50 * Second + 700);
+        world.start();
+        const qint64 atUs = world.nowUs;
+        const qint64 truthUs = world.offsetUs(atUs);
+        world.nowUs += 40000;
+        world.hostSampleTaken(QStringLiteral("login reply"), atUs, world.serverUs(atUs) / 1000, 0);
+        const SyncCore::Status &status = world.core.status();
+        QCOMPARE(status.state, SyncCore::State::Synced);
+        QVERIFY2(status.offset.lowUs <= truthUs && truthUs <= status.offset.highUs,
+                 qPrintable(QStringLiteral("[%1, %2] µs from the truth")
+                                .arg(status.offset.lowUs - truthUs)
+                                .arg(status.offset.highUs - truthUs)));
+        QVERIFY(status.offset.highUs - status.offset.lowUs < 1000 + 100);
+    }
 }
 
 // Something else setting the clock while synced is told, and put right at the next tick.

@@ -320,15 +320,24 @@ SyncCore::Orders SyncCore::replySample(qint64 nowUs, const TimeSample &sample)
     return finish();
 }
 
-SyncCore::Orders SyncCore::hostSample(qint64 nowUs, const QString &name, const TimeSample &sample)
+SyncCore::Orders SyncCore::hostSample(qint64 nowUs, const QString &name, qint64 atUs,
+                                      qint64 serverMs, qint64 uncertaintyMs)
 {
-    if (isRunning() && admit(nowUs, sourceOf(Source::Kind::Host, name), sample))
+    const qint64 serverUs = serverMs * 1000;
+    const qint64 widthUs = uncertaintyMs * 1000;
+    // Grown by the way from the host's call to here.
+    const OffsetBounds bounds
+        = OffsetBounds {serverUs - atUs - widthUs, serverUs - atUs + widthUs + 999}.aged(
+            qMax<qint64>(0, nowUs - atUs));
+    if (isRunning() && admit(nowUs, sourceOf(Source::Kind::Host, name), {bounds, 0, name}))
         decide(nowUs, false);
     return finish();
 }
 
-SyncCore::Orders SyncCore::restore(qint64 nowUs, const TimeSample &sample)
+SyncCore::Orders SyncCore::restore(qint64 nowUs, qint64 keptAtUs, const OffsetBounds &kept,
+                                   const QString &source)
 {
+    const TimeSample sample {kept.aged(qMax<qint64>(0, nowUs - keptAtUs)), 0, source};
     if (m_state == State::Syncing) {
         const qint64 halfMs = sample.bounds.halfWidthMs();
         if (sample.bounds.isEmpty() || halfMs > m_settings.toleranceMs)

@@ -89,12 +89,14 @@ public:
                         const QString &kissCode = QString());
     // A sample from one of the host's replies.
     Orders replySample(qint64 nowUs, const TimeSample &sample);
-    // A time the host learned itself, from a source of its own by that name.
-    Orders hostSample(qint64 nowUs, const QString &name, const TimeSample &sample);
-    // A sync kept from an earlier run, its bounds as of now: the clock's sync until the first
-    // sync the sources decide, which replaces it, however far from it (no step is held for
-    // approval). It does not vote.
-    Orders restore(qint64 nowUs, const TimeSample &sample);
+    // A time the host learned itself, from a source of its own by that name: the server's time
+    // was serverMs (anywhere in that millisecond), within ± uncertaintyMs, at atUs.
+    Orders hostSample(qint64 nowUs, const QString &name, qint64 atUs, qint64 serverMs,
+                      qint64 uncertaintyMs);
+    // A sync kept from an earlier run, from source: the offset was within kept at keptAtUs. The
+    // clock's sync until the first sync the sources decide, which replaces it, however far from
+    // it (no step is held for approval). It does not vote.
+    Orders restore(qint64 nowUs, qint64 keptAtUs, const OffsetBounds &kept, const QString &source);
     Orders syncNow();
     Orders applyHeldStep(qint64 nowUs);
     // The clock's worker stopped, or started again. While it is stopped the clock is neither

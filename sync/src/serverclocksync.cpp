@@ -103,19 +103,60 @@ public:
             return {};
         return PreciseTime::at(state.status.offset, state.status.offsetAtUs, SuspendClock::nowUs());
     }
-    // The engine's signals, passed on to the host's thread as posted calls holding copies of
-    // the arguments: the sync's thread never shares anything with the host's but through
-    // Qt's event queue.
-    template<typename Signal, typename Emit>
-    void relay(ServerClockSync *q, Signal signal, Emit emitter)
+    // What the engine says, passed on to the host's thread as a posted call holding a copy:
+    // the sync's thread never shares anything with the host's but through Qt's event queue.
+    void relay(ServerClockSync *q)
     {
         QObject::connect(
-            engine, signal, engine,
-            [q, emitter](const auto &...args) {
+            engine, &SyncEngine::happened, engine,
+            [q](const SyncEngine::Batch &batch) {
                 QMetaObject::invokeMethod(
-                    q, [emitter, args...] { emitter(args...); }, Qt::QueuedConnection);
+                    q, [q, batch] { tell(q, batch); }, Qt::QueuedConnection);
             },
             Qt::DirectConnection);
+    }
+    // The host is told, on its thread.
+    static void tell(ServerClockSync *q, const SyncEngine::Batch &batch)
+    {
+        if (batch.state)
+            Q_EMIT q->stateChanged(ServerClockSync::State(*batch.state));
+        for (const SyncCore::Event &event : batch.events) {
+            switch (event.kind) {
+            case SyncCore::Event::Synced:
+                qCDebug(lcSync).noquote()
+                    << QStringLiteral("synced to %1: %2 ±%3 ms, round trip %4 ms")
+                           .arg(event.source, Logging::time(qint64(event.serverTime)),
+                                QString::number(event.uncertaintyMs),
+                                QString::number(event.roundTripMs));
+                Q_EMIT q->synced(event.serverTime, event.uncertaintyMs, event.roundTripMs,
+                                 event.source);
+                break;
+            case SyncCore::Event::Failed:
+                qCDebug(lcSync).noquote()
+                    << (event.source.isEmpty() ? QStringLiteral("the sync") : event.source)
+                    << "failed:" << event.reason;
+                Q_EMIT q->failed(event.source, event.reason);
+                break;
+            case SyncCore::Event::LargeStep:
+                qCDebug(lcSync).noquote()
+                    << "a step of" << event.stepMs << "ms from" << event.source
+                    << (event.applied ? "applied" : "held for the host");
+                Q_EMIT q->largeStep(event.stepMs, event.applied, event.source);
+                break;
+            case SyncCore::Event::TimeLost:
+                qCDebug(lcSync) << "the clock lost" << event.lostMs << "ms";
+                Q_EMIT q->timeLost(event.lostMs);
+                break;
+            case SyncCore::Event::Second:
+                Q_EMIT q->secondChanged(event.msecs);
+                break;
+            case SyncCore::Event::Overridden:
+                qCDebug(lcSync) << "the clock was set by someone else," << event.byMs
+                                << "ms from the sync's time";
+                Q_EMIT q->clockOverridden(event.byMs);
+                break;
+            }
+        }
     }
 
     QThread thread;
@@ -152,24 +193,7 @@ ServerClockSync::ServerClockSync(QTimerThread *clock, QObject *parent)
     d->thread.setObjectName(QStringLiteral("ServerClockSync"));
     d->engine = new SyncEngine(clock, &d->state);
     d->engine->moveToThread(&d->thread);
-    d->relay(this, &SyncEngine::synced,
-             [this](quint64 time, qint64 uncertaintyMs, qint64 roundTripMs, const QString &source) {
-                 Q_EMIT synced(time, uncertaintyMs, roundTripMs, source);
-             });
-    d->relay(this, &SyncEngine::failed, [this](const QString &source, const QString &reason) {
-        Q_EMIT failed(source, reason);
-    });
-    d->relay(this, &SyncEngine::largeStep,
-             [this](qint64 stepMs, bool applied, const QString &source) {
-                 Q_EMIT largeStep(stepMs, applied, source);
-             });
-    d->relay(this, &SyncEngine::timeLost, [this](qint64 lostMs) { Q_EMIT timeLost(lostMs); });
-    d->relay(this, &SyncEngine::stateChanged,
-             [this](int state) { Q_EMIT stateChanged(State(state)); });
-    d->relay(this, &SyncEngine::secondChanged,
-             [this](qint64 msecs) { Q_EMIT secondChanged(msecs); });
-    d->relay(this, &SyncEngine::clockOverridden,
-             [this](qint64 byMs) { Q_EMIT clockOverridden(byMs); });
+    d->relay(this);
     d->thread.start();
     d->postSettings();
     d->clock = clock;

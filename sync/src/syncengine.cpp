@@ -115,7 +115,7 @@ void SyncEngine::hostSample(const QString &name, qint64 atUs, qint64 serverMs, q
 void SyncEngine::start()
 {
     if (!m_clock) {
-        Q_EMIT failed(QString(), QStringLiteral("no clock to keep: the clock given is null"));
+        report(QString(), QStringLiteral("no clock to keep: the clock given is null"));
         return;
     }
     if (m_core.isRunning())
@@ -143,7 +143,7 @@ void SyncEngine::forgetClock()
     stop();
     m_clock = nullptr;
     if (running)
-        Q_EMIT failed(QString(), QStringLiteral("the clock was destroyed; the sync stopped"));
+        report(QString(), QStringLiteral("the clock was destroyed; the sync stopped"));
 }
 
 void SyncEngine::syncNow()
@@ -183,7 +183,7 @@ void SyncEngine::restoreFromCache()
             qCDebug(lcCache).noquote() << m_cacheFile << "holds no sync";
         } else {
             qCDebug(lcCache).noquote() << why;
-            Q_EMIT failed(QStringLiteral("cache"), why);
+            report(QStringLiteral("cache"), why);
         }
         return;
     }
@@ -195,7 +195,7 @@ void SyncEngine::restoreFromCache()
                                                "source of this sync")
                                     .arg(m_cacheFile, entry.source);
         qCDebug(lcCache).noquote() << notUsed;
-        Q_EMIT failed(QStringLiteral("cache"), notUsed);
+        report(QStringLiteral("cache"), notUsed);
         return;
     }
     const qint64 nowUs = SuspendClock::nowUs();
@@ -212,7 +212,16 @@ bool SyncEngine::hasSource(const QString &name) const
                        [&](const Running &running) { return running.source->name() == name; });
 }
 
-void SyncEngine::writeCache()
+void SyncEngine::report(const QString &source, const QString &reason)
+{
+    SyncCore::Event event;
+    event.kind = SyncCore::Event::Failed;
+    event.source = source;
+    event.reason = reason;
+    Q_EMIT happened({std::nullopt, {event}});
+}
+
+void SyncEngine::writeCache(QVector<SyncCore::Event> *events)
 {
     const SyncCore::Status &status = m_core.status();
     if (m_cacheFile.isEmpty() || status.state != SyncCore::State::Synced
@@ -225,7 +234,11 @@ void SyncEngine::writeCache()
                            !hasSource(status.offsetSource)},
                           &error)) {
         qCDebug(lcCache).noquote() << error;
-        Q_EMIT failed(QStringLiteral("cache"), error);
+        SyncCore::Event event;
+        event.kind = SyncCore::Event::Failed;
+        event.source = QStringLiteral("cache");
+        event.reason = error;
+        events->append(event);
         return;
     }
     qCDebug(lcCache).noquote() << "wrote" << m_cacheFile << "- the sync of" << status.offsetSource
@@ -246,50 +259,17 @@ void SyncEngine::carryOut(SyncCore::Orders orders)
             m_clock->SyncServerTime(write.value);
     }
     const SyncCore::Status &status = m_core.status();
-    bool stateChanged = false;
+    Batch batch;
     {
         QMutexLocker locker(&m_state->mutex);
-        stateChanged = m_state->status.state != status.state;
+        if (m_state->status.state != status.state)
+            batch.state = int(status.state);
         m_state->status = status;
     }
-    if (stateChanged)
-        Q_EMIT this->stateChanged(int(status.state));
-    writeCache();
-    for (const SyncCore::Event &event : qAsConst(orders.events)) {
-        switch (event.kind) {
-        case SyncCore::Event::Synced:
-            qCDebug(lcSync).noquote()
-                << QStringLiteral("synced to %1: %2 ±%3 ms, round trip %4 ms")
-                       .arg(event.source, Logging::time(qint64(event.serverTime)),
-                            QString::number(event.uncertaintyMs),
-                            QString::number(event.roundTripMs));
-            Q_EMIT synced(event.serverTime, event.uncertaintyMs, event.roundTripMs, event.source);
-            break;
-        case SyncCore::Event::Failed:
-            qCDebug(lcSync).noquote()
-                << (event.source.isEmpty() ? QStringLiteral("the sync") : event.source)
-                << "failed:" << event.reason;
-            Q_EMIT failed(event.source, event.reason);
-            break;
-        case SyncCore::Event::LargeStep:
-            qCDebug(lcSync).noquote() << "a step of" << event.stepMs << "ms from" << event.source
-                                      << (event.applied ? "applied" : "held for the host");
-            Q_EMIT largeStep(event.stepMs, event.applied, event.source);
-            break;
-        case SyncCore::Event::TimeLost:
-            qCDebug(lcSync) << "the clock lost" << event.lostMs << "ms";
-            Q_EMIT timeLost(event.lostMs);
-            break;
-        case SyncCore::Event::Second:
-            Q_EMIT secondChanged(event.msecs);
-            break;
-        case SyncCore::Event::Overridden:
-            qCDebug(lcSync) << "the clock was set by someone else," << event.byMs
-                            << "ms from the sync's time";
-            Q_EMIT clockOverridden(event.byMs);
-            break;
-        }
-    }
+    writeCache(&batch.events);
+    batch.events += orders.events;
+    if (batch.state || !batch.events.isEmpty())
+        Q_EMIT happened(batch);
     if (orders.cancelSources) {
         for (const Running &running : qAsConst(m_sources)) {
             TimeSource *source = running.source;

@@ -13,6 +13,8 @@
 #include <QtCore/QVector>
 #include <QtNetwork/QNetworkProxy>
 
+#include <optional>
+
 class QThread;
 class QTimerThread;
 class TimeSource;
@@ -46,15 +48,16 @@ public:
     // stopped, the clock is neither read nor written.
     void setClockPaused(bool paused);
 
+    // What the host is told, in this order: the state, when it changed, then each event.
+    struct Batch
+    {
+        std::optional<int> state;
+        QVector<SyncCore::Event> events;
+    };
+
 Q_SIGNALS:
-    void synced(quint64 serverTime, qint64 uncertaintyMs, qint64 roundTripMs,
-                const QString &source);
-    void failed(const QString &source, const QString &reason);
-    void largeStep(qint64 stepMs, bool applied, const QString &source);
-    void timeLost(qint64 lostMs);
-    void stateChanged(int state);
-    void secondChanged(qint64 msecsSinceEpoch);
-    void clockOverridden(qint64 byMs);
+    // On the sync's thread: the facade tells the host, on the host's.
+    void happened(const SyncEngine::Batch &batch);
 
 private:
     struct Running
@@ -69,7 +72,9 @@ private:
     void askSources();
     void wake();
     void restoreFromCache();
-    void writeCache();
+    void writeCache(QVector<SyncCore::Event> *events);
+    // A failure of the engine's own, told at once.
+    void report(const QString &source, const QString &reason);
     bool hasSource(const QString &name) const;
 
     QTimerThread *m_clock;

@@ -121,24 +121,23 @@ public:
 
     /*!
         Adds the source \a url names, of one of these kinds:
-        \list
-        \li \c{sntp://host[:port]}: an SNTP server (UDP, port 123 by default);
-        \li \c{nts://host[:port]}: a Network Time Security server, the port its key
-            exchange's (4460 by default), as addNtsServer() describes;
-        \li \c{http://…} or \c{https://…}: the Date of the server's replies, as
-            addHttpUrl() describes.
-        \endlist
-        A host is a name or an IPv4 or IPv6 address (\c{sntp://[2001:db8::1]:123}). Returns
-        \c false and sets \a error to the reason (one line, naming what is taken) when the URL
-        is none of these, names nothing but a host and port where that is all a kind takes,
-        cannot be asked by this build (https without TLS, NTS without it), or is already a
-        source of this sync. Taken while running too: the source is asked in the next round.
+        - <tt>sntp://host[:port]</tt>: an SNTP server (UDP, port 123 by default);
+        - <tt>nts://host[:port]</tt>: a Network Time Security server, the port its key
+          exchange's (4460 by default), as addNtsServer() describes;
+        - <tt>http://…</tt> or <tt>https://…</tt>: the Date of the server's replies, as
+          addHttpUrl() describes.
+
+        A host is a name or an IPv4 or IPv6 address (<tt>sntp://[2001:db8::1]:123</tt>).
+        Returns \c false and sets \a error to the reason (one line, naming what is taken) when
+        the URL is none of these, names more than a host and port where that is all a kind
+        takes, cannot be asked by this build (https without TLS, NTS without it), or is already
+        a source of this sync. Taken while running too: the source is asked in the next round.
     */
     bool addSource(const QUrl &url, QString *error = nullptr);
     /*!
-        Removes the source \a url names, as addSource() took it (\c{sntp://host} and
-        \c{sntp://host:123} are one): it stops at once, and no longer votes. Returns \c false
-        when it is not a source of this sync.
+        Removes the source \a url names, as addSource() took it (<tt>sntp://host</tt> and
+        <tt>sntp://host:123</tt> are one): it stops at once, and no longer votes. Returns
+        \c false when it is not a source of this sync.
     */
     bool removeSource(const QUrl &url);
     /*! Removes every source that addSource() and the calls like it added. */
@@ -147,7 +146,7 @@ public:
     QList<QUrl> sources() const;
     /*!
         Adds an SNTP server: a host name or an IPv4 or IPv6 address, and its UDP port (not 0):
-        addSource() of \c{sntp://host:port}.
+        addSource() of <tt>sntp://host:port</tt>.
     */
     void addSntpServer(const QString &host, quint16 port = 123);
     /*!

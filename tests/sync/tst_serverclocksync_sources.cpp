@@ -7,7 +7,10 @@
 #include <veltrac/qtimerthread.h>
 #include <veltracsync/serverclocksync.h>
 
+#include <QtNetwork/qtnetworkglobal.h>
+#if QT_CONFIG(ssl)
 #include <QtNetwork/QSslSocket>
+#endif
 #include <QtTest/QtTest>
 
 using namespace SyncTest;
@@ -65,8 +68,13 @@ void tst_ServerClockSyncSources::urls_data()
                                 "NTS is not available: this build of the library has none");
 #endif
     QTest::newRow("http") << QStringLiteral("http://www.example.com/?token=1") << QString();
+#if QT_CONFIG(ssl)
+    const bool tls = QSslSocket::supportsSsl();
+#else
+    const bool tls = false;
+#endif
     QTest::newRow("https") << QStringLiteral("https://www.example.com/")
-                           << (QSslSocket::supportsSsl() ? QString() : QStringLiteral("https"));
+                           << (tls ? QString() : QStringLiteral("https is not available"));
     QTest::newRow("no scheme") << QStringLiteral("time.example.com")
                                << QStringLiteral("time.example.com is not a source: ") + Accepted;
     QTest::newRow("another scheme")

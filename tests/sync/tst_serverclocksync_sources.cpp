@@ -77,6 +77,8 @@ void tst_ServerClockSyncSources::urls_data()
                            << (tls ? QString() : QStringLiteral("https is not available"));
     QTest::newRow("no scheme") << QStringLiteral("time.example.com")
                                << QStringLiteral("time.example.com is not a source: ") + Accepted;
+    QTest::newRow("host:port, no scheme")
+        << QStringLiteral("127.0.0.1:123") << QStringLiteral("not a valid URL: ") + Accepted;
     QTest::newRow("another scheme")
         << QStringLiteral("ftp://user:secret@time.example.com/")
         << QStringLiteral("ftp://time.example.com/ is not a source: ") + Accepted;

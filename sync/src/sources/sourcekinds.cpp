@@ -115,6 +115,11 @@ bool check(const QUrl &url, QString *why)
 {
     const SourceKind *kind = find(url);
     if (!kind) {
+        // An invalid URL displays as nothing, so it is not named.
+        if (!url.isValid()) {
+            *why = QStringLiteral("not a valid URL: a source is %1").arg(accepted());
+            return false;
+        }
         *why = QStringLiteral("%1 is not a source: a source is %2")
                    .arg(url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery
                                             | QUrl::RemoveFragment),

@@ -61,9 +61,14 @@ void handOn()
 
 namespace ClockKeeper {
 
-bool acquire()
+void hold()
 {
     ++users;
+}
+
+bool acquire()
+{
+    hold();
     return startIfStopped();
 }
 

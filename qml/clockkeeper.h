@@ -12,8 +12,9 @@ class QTimerThread;
 // the host started is the host's to end). Called from the thread that controls the clock.
 namespace ClockKeeper {
 
-// The caller uses the clock from now on; starts its worker when it is not running, and
-// returns whether this call did.
+// The caller uses the clock from now on: the module does not end it while the caller is there.
+void hold();
+// hold(), and starts the clock's worker when it is not running; returns whether this call did.
 bool acquire();
 // For a user: starts the clock's worker again when something ended it since (Destory()).
 bool startIfStopped();

@@ -8,23 +8,14 @@
 
 #include <QtCore/QMetaObject>
 #include <QtCore/QUrl>
-#include <QtNetwork/QNetworkProxy>
 #include <QtQml/QQmlInfo>
 
 namespace {
 
-// "host", "host:port", "[IPv6]:port" or a bare IPv6 address; false when it is none of them.
-bool readSntpServer(const QString &text, QString *host, quint16 *port)
+// A source as the type takes it: trimmed, and parsed strictly, as a typed URL is.
+QUrl sourceUrl(const QString &text)
 {
-    const bool bareIpv6 = text.count(QLatin1Char(':')) > 1 && !text.startsWith(QLatin1Char('['));
-    const QUrl url(QStringLiteral("ntp://") + (bareIpv6 ? QStringLiteral("[%1]").arg(text) : text),
-                   QUrl::StrictMode);
-    if (text.isEmpty() || !url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty()
-        || !url.path().isEmpty() || url.hasQuery() || url.hasFragment() || url.port() == 0)
-        return false;
-    *host = url.host();
-    *port = quint16(url.port(123));
-    return true;
+    return QUrl(text.trimmed(), QUrl::StrictMode);
 }
 
 } // namespace
@@ -33,36 +24,48 @@ QmlServerClockSync::QmlServerClockSync(QObject *parent)
     : QObject(parent)
     , m_sync(std::make_unique<ServerClockSync>(QTimerThread::Instance()))
 {
+    // The sync keeps this clock for good: the module does not end it while the item is there.
+    ClockKeeper::hold();
     connectSync();
 }
 
 QmlServerClockSync::~QmlServerClockSync()
 {
     forgetDeletionsMark();
-    m_sync.reset();
+    m_sync.reset(); // before the clock it runs on may end
     ClockKeeper::leaveSync(this);
-    if (m_usesClock)
-        ClockKeeper::release();
+    ClockKeeper::release();
 }
 
-void QmlServerClockSync::setSntpServers(const QStringList &servers)
+QStringList QmlServerClockSync::sources() const
 {
-    if (servers == m_sntpServers)
-        return;
-    m_sntpServers = servers;
-    Q_EMIT sntpServersChanged();
-    if (m_running && m_complete)
-        restart();
+    QStringList urls;
+    const QList<QUrl> added = m_sync->sources();
+    for (const QUrl &url : added)
+        urls << url.toString();
+    return urls;
 }
 
-void QmlServerClockSync::setHttpUrls(const QStringList &urls)
+// Only the difference goes to the sync, which runs on: a source that stays keeps its state.
+void QmlServerClockSync::setSources(const QStringList &urls)
 {
-    if (urls == m_httpUrls)
-        return;
-    m_httpUrls = urls;
-    Q_EMIT httpUrlsChanged();
-    if (m_running && m_complete)
-        restart();
+    const QList<QUrl> before = m_sync->sources();
+    QList<QUrl> wanted;
+    for (const QString &text : urls)
+        wanted << sourceUrl(text);
+    for (const QUrl &url : before) {
+        if (!wanted.contains(url))
+            m_sync->removeSource(url);
+    }
+    for (int i = 0; i < wanted.size(); ++i) {
+        if (before.contains(wanted.at(i)))
+            continue;
+        QString error;
+        if (!m_sync->addSource(wanted.at(i), &error))
+            refuse(urls.at(i), error);
+    }
+    if (m_sync->sources() != before)
+        Q_EMIT sourcesChanged();
 }
 
 void QmlServerClockSync::setRunning(bool running)
@@ -72,7 +75,7 @@ void QmlServerClockSync::setRunning(bool running)
     m_running = running;
     if (m_complete) {
         if (running) {
-            restart();
+            start();
         } else {
             m_sync->stop();
             forgetDeletionsMark();
@@ -145,23 +148,7 @@ void QmlServerClockSync::componentComplete()
 {
     m_complete = true;
     if (m_running)
-        restart();
-}
-
-std::unique_ptr<ServerClockSync> QmlServerClockSync::freshSync() const
-{
-    // The clock may have been replaced (Destory(), then Instance()) since the last one.
-    auto sync = std::make_unique<ServerClockSync>(QTimerThread::Instance());
-    sync->setTimeout(m_sync->timeout());
-    sync->setResyncInterval(m_sync->resyncInterval());
-    sync->setTolerance(m_sync->tolerance());
-    sync->setHttpNarrowing(m_sync->httpNarrowingTarget(), m_sync->httpRequestBudget());
-    sync->setMaxStep(m_sync->maxStep(), m_sync->appliesLargeSteps());
-    sync->setLossPolicy(m_sync->lossPolicy());
-    sync->setFirstSyncSetsInitialTime(m_sync->firstSyncSetsInitialTime());
-    sync->setCacheFile(m_sync->cacheFile());
-    sync->setProxy(m_sync->proxy());
-    return sync;
+        start();
 }
 
 void QmlServerClockSync::connectSync()
@@ -202,37 +189,10 @@ void QmlServerClockSync::connectSync()
             [this](qint64 byMs) { Q_EMIT clockOverridden(double(byMs)); });
 }
 
-// A sync has no way to drop a source: a new one takes the sources, with the old one's settings.
-void QmlServerClockSync::restart()
+void QmlServerClockSync::start()
 {
-    qCDebug(lcQml) << this << "a new sync on" << m_sntpServers.size() << "SNTP servers and"
-                   << m_httpUrls.size() << "URLs";
-    std::unique_ptr<ServerClockSync> next = freshSync();
-    m_sync.reset(); // stopped first: one clock takes one running sync
-    m_sync = std::move(next);
-    connectSync();
-
     // Started when nothing has; it runs on after a stop, as a C++ sync leaves it.
-    if (!m_usesClock) {
-        ClockKeeper::acquire();
-        m_usesClock = true;
-    } else {
-        ClockKeeper::startIfStopped();
-    }
-
-    for (const QString &text : qAsConst(m_sntpServers)) {
-        QString host;
-        quint16 port = 0;
-        if (readSntpServer(text.trimmed(), &host, &port))
-            m_sync->addSntpServer(host, port);
-        else
-            refuse(text, QStringLiteral("not an SNTP server: give host, host:port or [IPv6]:port"));
-    }
-    for (const QString &text : qAsConst(m_httpUrls)) {
-        QString error;
-        if (!m_sync->addHttpUrl(QUrl(text.trimmed(), QUrl::StrictMode), &error))
-            refuse(text, error);
-    }
+    ClockKeeper::startIfStopped();
     startOnClock();
     updateState();
 }
@@ -291,8 +251,8 @@ void QmlServerClockSync::forgetDeletionsMark()
 
 void QmlServerClockSync::updateState()
 {
-    // The sync's own state now, not the one a queued signal carried: signals from a sync
-    // replaced since, or overtaken by a later change, say nothing new.
+    // The sync's own state now, not the one a queued signal carried: a signal overtaken by a
+    // later change (a stop since) says nothing new.
     const State state = State(m_sync->state());
     if (state == m_state)
         return;

@@ -22,32 +22,32 @@
 
     ServerClockSync {
         id: sync
-        sntpServers: ["time.example.com"]
+        sources: ["sntp://time.example.com", "https://www.example.com/"]
         running: true
         onFailed: (source, reason) => console.warn(source, reason)
     }
     Text { text: sync.state === ServerClockSync.Synced ? sync.dateTime.toISOString() : "..." }
     \endcode
 
-    It starts the clock (QTimerThread::ExeCute()) when nothing has; a clock the module started
-    ends once no ServerClockSync or ServerClock of the module uses it. One clock takes one running
-    sync: a second is refused (failed()) and starts by itself once the first stops or goes; one
-    that replaces a ServerClockSync on its way out (deleteLater()) starts, unrefused, as soon as
-    that one is gone. Changing the sources while it runs starts it anew on them. A source it
-    cannot take (not "host", "host:port" or "[IPv6]:port"; not an http(s) URL) is reported
-    through failed() and a warning. Times are milliseconds since the Unix epoch, as JavaScript
-    numbers (exact for every date up to the year 275759).
+    It is one ServerClockSync for its whole life, made on the process's clock: each property
+    sets the C++ object's own, and reads it back. It starts the clock (QTimerThread::ExeCute())
+    when nothing has; a clock the module started ends once no ServerClockSync or ServerClock of
+    the module is left (so a host that ends the clock itself, QTimerThread::Destory(), does so
+    after the items are gone). One clock takes one running sync: a second is refused (failed())
+    and starts by itself once the first stops or goes; one that replaces a ServerClockSync on
+    its way out (deleteLater()) starts, unrefused, as soon as that one is gone. Changing the
+    sources while it runs removes and adds the sources that changed, and the sync runs on. A
+    source it cannot take (ServerClockSync::addSource() refuses it) is reported through
+    failed() and a warning, with addSource()'s reason. Times are milliseconds since the Unix
+    epoch, as JavaScript numbers (exact for every date up to the year 275759).
 */
 class QmlServerClockSync : public QObject, public QQmlParserStatus
 {
     Q_OBJECT
     Q_INTERFACES(QQmlParserStatus)
     QML_NAMED_ELEMENT(ServerClockSync)
-    //! SNTP servers, each "host", "host:port" or "[IPv6]:port" (port 123 when none is given).
-    Q_PROPERTY(
-        QStringList sntpServers READ sntpServers WRITE setSntpServers NOTIFY sntpServersChanged)
-    //! http or https URLs whose servers' Date is read.
-    Q_PROPERTY(QStringList httpUrls READ httpUrls WRITE setHttpUrls NOTIFY httpUrlsChanged)
+    //! The sources as URLs (ServerClockSync::addSource()): sntp://, nts://, http://, https://.
+    Q_PROPERTY(QStringList sources READ sources WRITE setSources NOTIFY sourcesChanged)
     //! Whether it runs: true starts (once the component is complete), false stops.
     Q_PROPERTY(bool running READ isRunning WRITE setRunning NOTIFY runningChanged)
     //! ServerClockSync.Stopped, .Syncing or .Synced.
@@ -93,10 +93,8 @@ public:
     explicit QmlServerClockSync(QObject *parent = nullptr);
     ~QmlServerClockSync() override;
 
-    QStringList sntpServers() const { return m_sntpServers; }
-    void setSntpServers(const QStringList &servers);
-    QStringList httpUrls() const { return m_httpUrls; }
-    void setHttpUrls(const QStringList &urls);
+    QStringList sources() const;
+    void setSources(const QStringList &urls);
     bool isRunning() const { return m_running; }
     void setRunning(bool running);
     State state() const { return m_state; }
@@ -139,8 +137,7 @@ public:
     void componentComplete() override;
 
 Q_SIGNALS:
-    void sntpServersChanged();
-    void httpUrlsChanged();
+    void sourcesChanged();
     void runningChanged();
     void stateChanged();
     void dateTimeChanged();
@@ -160,9 +157,8 @@ Q_SIGNALS:
     void clockOverridden(double byMs);
 
 private:
-    std::unique_ptr<ServerClockSync> freshSync() const;
     void connectSync();
-    void restart();
+    void start();
     void startOnClock();
     void startSync();
     void waitForClock();
@@ -170,13 +166,11 @@ private:
     void updateState();
     void refuse(const QString &source, const QString &reason);
 
-    // Holds the settings too, so that a new one (for new sources) starts from them.
+    // One for the item's whole life, on the clock there was when it was made; the sources and
+    // settings are its own, and the item holds no copy of them.
     std::unique_ptr<ServerClockSync> m_sync;
-    QStringList m_sntpServers;
-    QStringList m_httpUrls;
     bool m_running = false;
     bool m_complete = false;
-    bool m_usesClock = false;
     // While another item holds the clock: deleted once the deletions queued before it have run.
     QObject *m_deletionsMark = nullptr;
     State m_state = Stopped;

@@ -24,7 +24,17 @@ Window {
     property real lastSecond: -1
     property string problem: ""
 
-    // An http(s) URL or an SNTP host[:port], as typed into the field.
+    // A source as typed into the field: a URL the sync takes (sntp://, nts://, http://,
+    // https://), or an SNTP host[:port].
+    function sourceUrl(text) {
+        if (text.indexOf("://") >= 0)
+            return text
+        // A bare IPv6 address is bracketed, as a URL's host is.
+        var bareIpv6 = text.split(":").length > 2 && text.charAt(0) !== "["
+        return "sntp://" + (bareIpv6 ? "[" + text + "]" : text)
+    }
+
+    // Syncs from the source typed, afresh: the one in the field replaces the last.
     function syncFrom(text) {
         sourceField.text = text
         sync.running = false
@@ -33,8 +43,7 @@ Window {
         secondsOutOfStep = 0
         lastSecond = -1
         var source = text.trim()
-        sync.httpUrls = source.indexOf("://") >= 0 ? [source] : []
-        sync.sntpServers = source.indexOf("://") >= 0 ? [] : [source]
+        sync.sources = source.length > 0 ? [sourceUrl(source)] : []
         sync.running = source.length > 0
     }
 

@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT
 """Runs the QML module's test (tst_serverclocksync.qml) with Qt's own qmltestrunner, offscreen,
 against chrony on 127.0.0.1 whose clock libfaketime runs a known amount ahead of this
-computer's. The test learns the server from TestServers.qml, written beside a copy of it.
+computer's. The test learns the servers, as source URLs, from TestServers.qml, written beside
+a copy of it.
 
     qml_serverclocksync.py --qmltestrunner QMLTESTRUNNER --chronyd CHRONYD
                            --faketime LIBFAKETIME [--import DIR]
@@ -44,8 +45,8 @@ def main():
             shutil.copy(TEST, tests)
             with open(os.path.join(tests, "TestServers.qml"), "w") as out:
                 out.write("import QtQml 2.15\nQtObject {\n"
-                          f'    readonly property string sntp: "127.0.0.1:{chrony.port}"\n'
-                          f'    readonly property string down: "127.0.0.1:{free_port(socket.SOCK_DGRAM)}"\n'
+                          f'    readonly property string sntp: "sntp://127.0.0.1:{chrony.port}"\n'
+                          f'    readonly property string down: "sntp://127.0.0.1:{free_port(socket.SOCK_DGRAM)}"\n'
                           f"    readonly property real offsetMs: {OFFSET_S * 1000:.0f}\n}}\n")
             return qmltestrunner.run(options.qmltestrunner, tests, options.import_dir, 300,
                                      "qml_serverclocksync")

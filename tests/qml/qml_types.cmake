@@ -9,10 +9,10 @@ if(NOT code EQUAL 0 OR NOT "${out}${err}" STREQUAL "")
 endif()
 
 file(MAKE_DIRECTORY ${WORK})
-file(WRITE ${WORK}/Misspelt.qml "import Veltrac\nServerClockSync { sntpServerz: [] }\n")
+file(WRITE ${WORK}/Misspelt.qml "import Veltrac\nServerClockSync { sourcez: [] }\n")
 execute_process(COMMAND ${QMLLINT} -I ${IMPORT} ${WORK}/Misspelt.qml
     RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err)
-if(code EQUAL 0 OR NOT "${out}${err}" MATCHES "no property \"sntpServerz\" exists")
+if(code EQUAL 0 OR NOT "${out}${err}" MATCHES "no property \"sourcez\" exists")
     message(FATAL_ERROR "qmllint takes a property ServerClockSync lacks (exit ${code}):\n${out}${err}")
 endif()
 message(STATUS "qmllint checks the module's types: the example passes, a misspelt property is named")

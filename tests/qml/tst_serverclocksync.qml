@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The QML types against chrony on 127.0.0.1, its clock ahead of this computer's by a known
-// amount; TestServers.qml (written by qml_serverclocksync.py beside this file) names it.
+// amount; TestServers.qml (written by qml_serverclocksync.py beside this file) names its
+// sources: SNTP, and a port where nothing answers.
 import QtQuick 2.15
 import QtTest 1.15
 import Veltrac 1.0
@@ -21,14 +22,14 @@ TestCase {
         id: pageA
         Item {
             property alias sync: pageSync
-            ServerClockSync { id: pageSync; sntpServers: [servers.sntp]; running: true }
+            ServerClockSync { id: pageSync; sources: [servers.sntp]; running: true }
         }
     }
     Component {
         id: pageB
         Item {
             property alias sync: pageSync
-            ServerClockSync { id: pageSync; sntpServers: [servers.sntp]; running: true }
+            ServerClockSync { id: pageSync; sources: [servers.sntp]; running: true }
         }
     }
     Loader { id: pageLoader }
@@ -50,7 +51,7 @@ TestCase {
     }
 
     function syncedSync() {
-        startSync({ sntpServers: [servers.sntp], running: true })
+        startSync({ sources: [servers.sntp], running: true })
         tryCompare(sync, "state", ServerClockSync.Synced, 20000)
         return sync
     }
@@ -72,12 +73,12 @@ TestCase {
     SignalSpy { id: failedSpy; signalName: "failed" }
 
     function test_reachesSyncedWithThePreciseTime() {
-        startSync({ sntpServers: [servers.sntp] })
+        startSync({ sources: [servers.sntp] })
         compare(sync.state, ServerClockSync.Stopped, "not running until told")
         sync.running = true
         verify(sync.state !== ServerClockSync.Stopped, "running: true starts it")
         tryCompare(sync, "state", ServerClockSync.Synced, 20000)
-        tryCompare(sync, "source", "sntp://" + servers.sntp, 5000)
+        tryCompare(sync, "source", servers.sntp, 5000)
         tryVerify(function() { return sync.uncertaintyMs >= 0 }, 5000)
         for (var i = 0; i < 5; ++i) {
             var off = sync.currentMSecsSinceEpoch() - serverNow()
@@ -132,12 +133,23 @@ TestCase {
 
     function test_failures_data() {
         return [
-            { tag: "server down", property: "sntpServers", value: function() { return [servers.down] },
-              source: function() { return "sntp://" + servers.down } },
-            { tag: "not host:port", property: "sntpServers", value: function() { return ["a b:c"] },
-              source: function() { return "a b:c" } },
-            { tag: "not http(s)", property: "httpUrls", value: function() { return ["ftp://example.com/"] },
-              source: function() { return "ftp://example.com/" } },
+            { tag: "server down", value: function() { return [servers.down] },
+              source: function() { return servers.down }, reason: "no answer within 300 ms" },
+            { tag: "not host:port", value: function() { return ["a b:c"] },
+              source: function() { return "a b:c" }, reason: "not a valid URL" },
+            { tag: "not http(s)", value: function() { return ["ftp://example.com/"] },
+              source: function() { return "ftp://example.com/" },
+              reason: "ftp://example.com/ is not a source: a source is sntp://host[:port]" },
+            // As sntpServers took a server, before sources.
+            { tag: "host:port, no scheme", value: function() { return ["127.0.0.1:123"] },
+              source: function() { return "127.0.0.1:123" }, reason: "not a valid URL" },
+            { tag: "no scheme", value: function() { return ["time.example.com"] },
+              source: function() { return "time.example.com" }, reason: "is not a source" },
+            { tag: "port 0", value: function() { return ["sntp://127.0.0.1:0"] },
+              source: function() { return "sntp://127.0.0.1:0" }, reason: "port 0" },
+            { tag: "one server twice", value: function() { return [servers.down, servers.down + "/"] },
+              source: function() { return servers.down + "/" },
+              reason: "is already a source of this sync" },
         ]
     }
 
@@ -147,20 +159,63 @@ TestCase {
         failedSpy.target = sync
         if (data.tag !== "server down")
             ignoreWarning(new RegExp("refused '" + data.source().replace(/[.*+?^${}()|[\]\\/]/g, "\\$&") + "'"))
-        sync[data.property] = data.value()
+        sync.sources = data.value()
         sync.running = true
         tryVerify(function() { return failedSpy.count >= 1 }, 10000)
         compare(failedSpy.signalArguments[0][0], data.source())
         verify(failedSpy.signalArguments[0][1].length > 0, "with a reason")
+        verify(failedSpy.signalArguments[0][1].indexOf(data.reason) >= 0,
+               "the reason: " + failedSpy.signalArguments[0][1])
         compare(sync.state, ServerClockSync.Syncing, "still waiting for a good source")
+        // The sync's own sources: what it took, never what it refused.
+        compare(sync.sources, data.value().filter(function(url) { return url === servers.down }))
     }
 
     function test_changedSourcesWhileRunning() {
-        startSync({ sntpServers: [servers.down], timeout: 300, running: true })
+        startSync({ sources: [servers.down], timeout: 300, running: true })
         compare(sync.state, ServerClockSync.Syncing)
-        sync.sntpServers = [servers.sntp]
+        sync.sources = [servers.sntp]
         tryCompare(sync, "state", ServerClockSync.Synced, 20000)
-        tryCompare(sync, "source", "sntp://" + servers.sntp, 5000)
+        tryCompare(sync, "source", servers.sntp, 5000)
+    }
+
+    // A change of sources goes to the running sync as the sources that changed: it stays Synced
+    // throughout, a source added is asked at once, and one removed while it is asked is stopped
+    // then and there (its timeout never reports it).
+    function test_sourcesChangedWhileSynced() {
+        startSync({ sources: [servers.sntp], timeout: 1500, running: true })
+        tryCompare(sync, "state", ServerClockSync.Synced, 20000)
+        var states = []
+        var onState = function() { states.push(sync.state) }
+        sync.stateChanged.connect(onState)
+        failedSpy.clear()
+        failedSpy.target = sync
+        var downFailures = function() {
+            var count = 0
+            for (var i = 0; i < failedSpy.count; ++i)
+                count += failedSpy.signalArguments[i][0] === servers.down ? 1 : 0
+            return count
+        }
+
+        sync.sources = [servers.sntp, servers.down]
+        compare(sync.sources, [servers.sntp, servers.down])
+        tryVerify(function() { return downFailures() === 1 }, 10000, "the source added is asked")
+        compare(failedSpy.signalArguments[0][1], "no answer within 1500 ms")
+
+        sync.sources = [servers.sntp]
+        compare(sync.sources, [servers.sntp])
+        sync.sources = [servers.sntp, servers.down]
+        wait(300)
+        sync.sources = [servers.sntp]
+        failedSpy.clear()
+        wait(2500)
+        compare(downFailures(), 0, "the source removed while asked said nothing after")
+
+        sync.stateChanged.disconnect(onState)
+        compare(states, [], "the state never changed")
+        compare(sync.state, ServerClockSync.Synced)
+        compare(sync.source, servers.sntp)
+        verify(sync.currentMSecsSinceEpoch() > 0)
     }
 
     // The clock without a sync: set and read through the singleton, ticking on its own.
@@ -199,7 +254,7 @@ TestCase {
         failedSpy.clear()
         ignoreWarning(/another ServerClockSync already runs on this clock/)
         var second = createTemporaryObject(syncComponent, testCase,
-                                           { sntpServers: [servers.sntp], running: true })
+                                           { sources: [servers.sntp], running: true })
         secondSync = second
         failedSpy.target = second
         tryVerify(function() { return failedSpy.count >= 1 }, 5000)

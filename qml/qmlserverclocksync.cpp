@@ -68,6 +68,24 @@ void QmlServerClockSync::setSources(const QStringList &urls)
         Q_EMIT sourcesChanged();
 }
 
+void QmlServerClockSync::setCaCertificates(const QStringList &fileNames)
+{
+    bool added = false;
+    for (const QString &fileName : fileNames) {
+        if (m_caCertificates.contains(fileName))
+            continue;
+        QString error;
+        if (m_sync->addCaCertificates(fileName, &error)) {
+            m_caCertificates << fileName;
+            added = true;
+        } else {
+            qmlWarning(this).noquote() << "caCertificates: refused: " << error;
+        }
+    }
+    if (added)
+        Q_EMIT caCertificatesChanged();
+}
+
 void QmlServerClockSync::setRunning(bool running)
 {
     if (running == m_running)

@@ -48,6 +48,9 @@ class QmlServerClockSync : public QObject, public QQmlParserStatus
     QML_NAMED_ELEMENT(ServerClockSync)
     //! The sources as URLs (ServerClockSync::addSource()): sntp://, nts://, http://, https://.
     Q_PROPERTY(QStringList sources READ sources WRITE setSources NOTIFY sourcesChanged)
+    //! PEM files of authorities trusted besides the system's, each added once, never dropped.
+    Q_PROPERTY(QStringList caCertificates READ caCertificates WRITE setCaCertificates NOTIFY
+                   caCertificatesChanged)
     //! Whether it runs: true starts (once the component is complete), false stops.
     Q_PROPERTY(bool running READ isRunning WRITE setRunning NOTIFY runningChanged)
     //! ServerClockSync.Stopped, .Syncing or .Synced.
@@ -95,6 +98,8 @@ public:
 
     QStringList sources() const;
     void setSources(const QStringList &urls);
+    QStringList caCertificates() const { return m_caCertificates; }
+    void setCaCertificates(const QStringList &fileNames);
     bool isRunning() const { return m_running; }
     void setRunning(bool running);
     State state() const { return m_state; }
@@ -138,6 +143,7 @@ public:
 
 Q_SIGNALS:
     void sourcesChanged();
+    void caCertificatesChanged();
     void runningChanged();
     void stateChanged();
     void dateTimeChanged();
@@ -169,6 +175,9 @@ private:
     // One for the item's whole life, on the clock there was when it was made; the sources and
     // settings are its own, and the item holds no copy of them.
     std::unique_ptr<ServerClockSync> m_sync;
+    // The files whose authorities it was given: the sync keeps the certificates, not their
+    // files, and cannot forget one.
+    QStringList m_caCertificates;
     bool m_running = false;
     bool m_complete = false;
     // While another item holds the clock: deleted once the deletions queued before it have run.

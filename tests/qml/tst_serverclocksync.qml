@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The QML types against chrony on 127.0.0.1, its clock ahead of this computer's by a known
 // amount; TestServers.qml (written by qml_serverclocksync.py beside this file) names its
-// sources: SNTP, and a port where nothing answers.
+// sources: SNTP, a port where nothing answers, and NTS with its authority where the sync has it.
 import QtQuick 2.15
 import QtTest 1.15
 import Veltrac 1.0
@@ -218,6 +218,41 @@ TestCase {
         verify(sync.currentMSecsSinceEpoch() > 0)
     }
 
+    // nts:// among the sources: synced, authenticated, with the test's own authority among
+    // caCertificates, and refused by the key exchange without it. Where the sync has no NTS,
+    // the driver gives no server.
+    function test_ntsSource_data() {
+        return [
+            { tag: "its authority trusted", trusted: true },
+            { tag: "nobody vouches for it", trusted: false },
+        ]
+    }
+
+    function test_ntsSource(data) {
+        if (!servers.nts)
+            skip("this build of the sync library has no NTS")
+        var trust = data.trusted ? [servers.caFile] : []
+        startSync({ sources: [servers.nts], caCertificates: trust })
+        failedSpy.clear()
+        failedSpy.target = sync
+        sync.running = true
+        compare(sync.sources, [servers.nts])
+        compare(sync.caCertificates, trust)
+        if (!data.trusted) {
+            tryVerify(function() { return failedSpy.count >= 1 }, 20000)
+            compare(failedSpy.signalArguments[0][0], servers.nts)
+            compare(failedSpy.signalArguments[0][1], "certificate verify failed: self-signed certificate")
+            compare(sync.state, ServerClockSync.Syncing)
+            return
+        }
+        tryCompare(sync, "state", ServerClockSync.Synced, 20000)
+        tryCompare(sync, "source", servers.nts, 5000)
+        compare(failedSpy.count, 0)
+        var off = sync.currentMSecsSinceEpoch() - serverNow()
+        verify(Math.abs(off) <= sync.uncertaintyMs + slackMs,
+               "the precise time is " + off + " ms off, beyond ±" + sync.uncertaintyMs)
+    }
+
     // The clock without a sync: set and read through the singleton, ticking on its own.
     function test_serverClockAlone() {
         ServerClock.ExeCute()
@@ -289,5 +324,8 @@ TestCase {
         compare(sync.lossPolicy, ServerClockSync.ReportLossOnly)
         ignoreWarning(/SetInitSerVerTime: refused/)
         ServerClock.SetInitSerVerTime(-1)
+        ignoreWarning(/caCertificates: refused: cannot read \/nonexistent\/ca\.pem/)
+        sync.caCertificates = ["/nonexistent/ca.pem"]
+        compare(sync.caCertificates, [])
     }
 }

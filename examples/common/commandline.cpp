@@ -111,12 +111,12 @@ QString readDuration(const QString &option, const QString &text, double min, dou
     return QString();
 }
 
-QString checkGivenOnce(const QCommandLineParser &parser)
+QString checkGivenOnce(const QCommandLineParser &parser, const QStringList &repeatable)
 {
     // The names as given, in order, a repeated option once each time.
     const QStringList given = parser.optionNames();
     for (const QString &name : given) {
-        if (given.count(name) > 1)
+        if (given.count(name) > 1 && !repeatable.contains(name))
             return QStringLiteral("--%1 given more than once").arg(name);
     }
     return QString();

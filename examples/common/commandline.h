@@ -6,6 +6,7 @@
 
 #include <QtCore/QCommandLineOption>
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 
 QT_BEGIN_NAMESPACE
 class QCommandLineParser;
@@ -43,8 +44,9 @@ QString checkRunFitsCalendar(quint64 serverTime, qint64 seconds);
 // A number of seconds such as 0.5 (digits and one point), from min to max, in milliseconds.
 QString readDuration(const QString &option, const QString &text, double min, double max, int *ms);
 
-// Every option given at most once: a repeated one is refused rather than the last one kept.
-QString checkGivenOnce(const QCommandLineParser &parser);
+// Every option given at most once, but those named repeatable: a repeated one is refused
+// rather than the last one kept.
+QString checkGivenOnce(const QCommandLineParser &parser, const QStringList &repeatable = {});
 
 // The parser's positional arguments: none taken.
 QString checkNoPositional(const QCommandLineParser &parser);

@@ -58,7 +58,8 @@ int main(int argc, char *argv[])
         "server time and the elapsed whole seconds once a second.");
 #ifndef VELTRAC_DEMO_SYNC
     description += QStringLiteral(
-        "\n\nThis build has no --sync, --sntp or --nts: its Qt has no Network module.");
+        "\n\nThis build has no --source, --sync, --sntp or --nts: its Qt has no Network "
+        "module.");
 #endif
     parser.setApplicationDescription(description);
     parser.addHelpOption();
@@ -71,33 +72,41 @@ int main(int argc, char *argv[])
     parser.addOption(serverTimeOption);
     parser.addOption(secondsOption);
 #ifdef VELTRAC_DEMO_SYNC
+    const QCommandLineOption sourceOption(
+        QStringLiteral("source"),
+        QStringLiteral("Take the server time from the source url names, instead of "
+                       "--server-time: sntp://host[:port], nts://host[:port] (authenticated), "
+                       "http://... or https://... (the Date of the server's answers). Given "
+                       "again, or with the shorthands below, each is one more source: the "
+                       "sources vote."),
+        QStringLiteral("url"));
     const QCommandLineOption syncOption(
         QStringLiteral("sync"),
         QStringLiteral("Take the server time from the Date header of an HTTP(S) server's "
-                       "answers to HEAD requests, instead of --server-time."),
+                       "answers to HEAD requests, instead of --server-time: --source for an "
+                       "http(s) URL."),
         QStringLiteral("url"));
     const QCommandLineOption sntpOption(
         QStringLiteral("sntp"),
         QStringLiteral("Take the server time from an SNTP server (port 123 by default), "
-                       "instead of --server-time; with --sync too, the narrower sample wins."),
+                       "instead of --server-time: --source sntp://host[:port]."),
         QStringLiteral("host[:port]"));
     const QCommandLineOption ntsOption(
         QStringLiteral("nts"),
         QStringLiteral("Take the server time, authenticated, from a Network Time Security "
                        "server (its key exchange on port 4460 by default), instead of "
-                       "--server-time; with --sync or --sntp too, the sources vote."),
+                       "--server-time: --source nts://host[:port]."),
         QStringLiteral("host[:port]"));
     const QCommandLineOption caFileOption = CommandLine::caFileOption();
     const QCommandLineOption resyncOption(
         QStringLiteral("resync"),
-        QStringLiteral("With --sync, --sntp or --nts: ask again every s seconds and resync the "
-                       "clock."),
+        QStringLiteral("With a source: ask again every s seconds and resync the clock."),
         QStringLiteral("s"));
     const QCommandLineOption timeoutOption(
         QStringLiteral("timeout"),
-        QStringLiteral("With --sync, --sntp or --nts: seconds to wait for each answer. "
-                       "Default: 5."),
+        QStringLiteral("With a source: seconds to wait for each answer. Default: 5."),
         QStringLiteral("s"), QStringLiteral("5"));
+    parser.addOption(sourceOption);
     parser.addOption(syncOption);
     parser.addOption(sntpOption);
     parser.addOption(ntsOption);
@@ -111,8 +120,9 @@ int main(int argc, char *argv[])
     if (CommandLine::answeredHelpOrVersion(parser))
         return 0;
     QString problem = CommandLine::checkNoPositional(parser);
+    // Each --source is one more source.
     if (problem.isEmpty())
-        problem = CommandLine::checkGivenOnce(parser);
+        problem = CommandLine::checkGivenOnce(parser, {QStringLiteral("source")});
     if (!problem.isEmpty())
         return badArgument(problem);
 
@@ -133,17 +143,16 @@ int main(int argc, char *argv[])
     const bool httpSync = parser.isSet(syncOption);
     const bool sntpSync = parser.isSet(sntpOption);
     const bool ntsSync = parser.isSet(ntsOption);
-    const bool sync = httpSync || sntpSync || ntsSync;
+    const QStringList sourceUrls = parser.values(sourceOption);
+    const bool sync = httpSync || sntpSync || ntsSync || !sourceUrls.isEmpty();
     const QUrl syncUrl(parser.value(syncOption), QUrl::StrictMode);
-    QString sntpHost;
-    quint16 sntpPort = 0;
     int timeoutMs = 0;
     int resyncMs = 0;
     std::unique_ptr<ServerClockSync> syncer;
     if (sync) {
         if (parser.isSet(serverTimeOption))
-            return badArgument(
-                QStringLiteral("--sync, --sntp or --nts, and --server-time: give one of them"));
+            return badArgument(QStringLiteral(
+                "--source, --sync, --sntp or --nts, and --server-time: give one of them"));
         syncer = std::make_unique<ServerClockSync>(QTimerThread::Instance());
         if (parser.isSet(caFileOption)) {
             QString why;
@@ -157,9 +166,19 @@ int main(int argc, char *argv[])
                     QStringLiteral("--sync: '%1': %2")
                         .arg(CommandLine::withoutPassword(parser.value(syncOption)), why));
         }
-        if (sntpSync)
+        if (sntpSync) {
+            QString host;
+            quint16 port = 0;
             problem = CommandLine::readSntpServer(QStringLiteral("sntp"), parser.value(sntpOption),
-                                                  &sntpHost, &sntpPort);
+                                                  &host, &port);
+            QUrl url;
+            url.setScheme(QStringLiteral("sntp"));
+            url.setHost(host);
+            url.setPort(port);
+            QString why;
+            if (problem.isEmpty() && !syncer->addSource(url, &why))
+                problem = QStringLiteral("--sntp: %1").arg(why);
+        }
         if (problem.isEmpty() && ntsSync) {
             QString ntsHost;
             quint16 ntsPort = 0;
@@ -168,6 +187,12 @@ int main(int argc, char *argv[])
             QString why;
             if (problem.isEmpty() && !syncer->addNtsServer(ntsHost, ntsPort, &why))
                 problem = QStringLiteral("--nts: %1").arg(why);
+        }
+        for (const QString &text : sourceUrls) {
+            QString why;
+            if (problem.isEmpty() && !syncer->addSource(QUrl(text, QUrl::StrictMode), &why))
+                problem = QStringLiteral("--source: '%1': %2")
+                              .arg(CommandLine::withoutPassword(text), why);
         }
         if (problem.isEmpty())
             problem
@@ -181,8 +206,8 @@ int main(int argc, char *argv[])
             return badArgument(problem);
     } else if (parser.isSet(resyncOption) || parser.isSet(timeoutOption)
                || parser.isSet(caFileOption)) {
-        return badArgument(
-            QStringLiteral("--resync, --timeout and --ca-file go with --sync, --sntp or --nts"));
+        return badArgument(QStringLiteral(
+            "--resync, --timeout and --ca-file go with --source, --sync, --sntp or --nts"));
     }
 #endif
 
@@ -235,11 +260,9 @@ int main(int argc, char *argv[])
     bool synced = false;
     int failedBeforeSync = 0;
     if (sync) {
-        const int sources = int(httpSync) + int(sntpSync) + int(ntsSync);
+        const int sources = syncer->sources().size();
         syncer->setTimeout(timeoutMs);
         syncer->setResyncInterval(resyncMs);
-        if (sntpSync)
-            syncer->addSntpServer(sntpHost, sntpPort);
         QObject::connect(
             syncer.get(), &ServerClockSync::synced, &app,
             [&](quint64 time, qint64 uncertaintyMs, qint64 roundTripMs, const QString &source) {

@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""Runs the demo's --sntp and --sync against real servers on 127.0.0.1 whose clocks run a known
-amount (with a fraction of a second) off this computer's, through libfaketime: chrony for SNTP,
-Python's http.server for HTTP. The clock the demo prints follows the server's: never ahead of
+"""Runs the demo's --sntp and --sync, and --source with each kind of URL, against real servers on
+127.0.0.1 whose clocks run a known amount (with a fraction of a second) off this computer's,
+through libfaketime: chrony for SNTP (and NTS), Python's http.server for HTTP. The clock the demo prints follows the server's: never ahead of
 it by more than 60 ms, never behind by more than a tick and that. A demo stopped (SIGSTOP) for
 3 s reports the loss and is right again. Small servers of this test's own give each bad
 answer: one line on stderr, nothing on stdout, a non-zero exit, without hanging. (What the
@@ -217,6 +217,42 @@ def check_nts(options, chrony):
               f"exit {result.returncode}\nstdout:\n{result.stdout}\nstderr:\n{result.stderr}")
 
 
+def check_sources(options, chrony, folder):
+    """--source with each kind the test has a server for, then two of them at once: the sync
+    line names the URL's source, and the clock follows it."""
+    rows = [("sntp", f"sntp://127.0.0.1:{chrony.port}", [], f"sntp://127.0.0.1:{chrony.port}")]
+    if options.nts:
+        # Z: is the root of the Unix file system in a Wine prefix.
+        cert = "Z:" + chrony.cert if options.windows else chrony.cert
+        rows.append(("nts", f"nts://127.0.0.1:{chrony.nts_port}", ["--ca-file", cert],
+                     f"nts://127.0.0.1:{chrony.nts_port}"))
+    server = None
+    if not options.windows:
+        server, port = start_http_server(options.faketime, folder)
+        rows.append(("http", f"http://127.0.0.1:{port}/missing", [],
+                     f"http://127.0.0.1:{port}/missing"))
+    try:
+        for kind, url, extra, name in rows:
+            demo = Demo(options, "--source", url, *extra, "--seconds", "3")
+            check_follows(f"--source {kind}:// from {'http.server' if kind == 'http' else 'chrony'}",
+                          demo, 0, uncertainty_max=NARROW_MAX_MS)
+            syncs = [SYNC_LINE.match(line) for _, line in demo.stderr]
+            check(f"--source {kind}:// names its source", syncs and syncs[0] and syncs[0].group(2) == name,
+                  demo.text())
+        if server:
+            # Given twice, two sources that vote; the sync comes from either.
+            urls = [rows[0][1], rows[-1][1]]
+            demo = Demo(options, "--source", urls[0], "--source", urls[1], "--seconds", "3")
+            check_follows("--source twice: sntp:// and http:// together", demo, 0,
+                          uncertainty_max=NARROW_MAX_MS)
+            syncs = [SYNC_LINE.match(line) for _, line in demo.stderr]
+            check("--source twice: synced from one of them",
+                  syncs and syncs[0] and syncs[0].group(2) in (rows[0][3], rows[-1][3]), demo.text())
+    finally:
+        if server:
+            stop(server)
+
+
 def check_widget(options, chrony):
     with tempfile.TemporaryDirectory() as folder:
         env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
@@ -419,6 +455,7 @@ def main():
                 check_sntp(options, chrony)
                 if options.nts:
                     check_nts(options, chrony)
+                check_sources(options, chrony, folder)
                 if not options.windows:
                     check_stopped(options, chrony)
                 if options.widget:

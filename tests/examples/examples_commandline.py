@@ -54,9 +54,9 @@ SYNC_REFUSED = [
     (["--sync", "http://127.0.0.1/", "--server-time", "0"], "give one of them"),
     (["--sntp", "127.0.0.1", "--server-time", "0"], "give one of them"),
     (["--sync", "http://127.0.0.1/", "--timeout", "0"], "--timeout"),
-    (["--resync", "1"], "go with --sync, --sntp or --nts"),
-    (["--timeout", "1"], "go with --sync, --sntp or --nts"),
-    (["--ca-file", "x.pem"], "go with --sync, --sntp or --nts"),
+    (["--resync", "1"], "go with --source, --sync, --sntp or --nts"),
+    (["--timeout", "1"], "go with --source, --sync, --sntp or --nts"),
+    (["--ca-file", "x.pem"], "go with --source, --sync, --sntp or --nts"),
     (["--nts", "127.0.0.1", "--server-time", "0"], "give one of them"),
     (["--nts", "127.0.0.1:0"], "--nts: '127.0.0.1:0' is not HOST or HOST:PORT"),
     (["--nts", "user@host"], "is not HOST or HOST:PORT"),
@@ -80,6 +80,21 @@ SYNC_REFUSED = [
     (["--sync", "http://127.0.0.1:9/", "--timeout", "0.05"], "--timeout: '0.05'"),
     (["--sync", "http://127.0.0.1:9/", "--timeout", " 1"], "--timeout: ' 1'"),
     (["--sync", "http://127.0.0.1:9/", "--sync", "http://127.0.0.1:9/"], "--sync given more"),
+    # --source: any URL the sync takes, each given as one more source; the line names the URL
+    # and says why, as the sync does.
+    (["--source", "ftp://127.0.0.1/"],
+     "--source: 'ftp://127.0.0.1/': ftp://127.0.0.1/ is not a source: a source is sntp://host[:port]"),
+    (["--source", "127.0.0.1:123"], "--source: '127.0.0.1:123': not a valid URL"),
+    (["--source", "time.example.com"], "'time.example.com': time.example.com is not a source"),
+    (["--source", "sntp://127.0.0.1:0"], "port 0; the port must be 1 to 65535"),
+    (["--source", "sntp://127.0.0.1/pool"], "sntp://host[:port] takes nothing but a host and a port"),
+    (["--source", "http:///index.html"], "--source: 'http:///index.html': the URL has no host"),
+    (["--source", "sntp://127.0.0.1", "--source", "sntp://127.0.0.1:123"],
+     "--source: 'sntp://127.0.0.1:123': sntp://127.0.0.1:123 is already a source of this sync"),
+    (["--sntp", "127.0.0.1", "--source", "sntp://127.0.0.1"], "is already a source of this sync"),
+    (["--source", "sntp://127.0.0.1", "--server-time", "0"], "give one of them"),
+    (["--source", "sntp://127.0.0.1", "--timeout", "0.05"], "--timeout: '0.05'"),
+    (["--source", "ftp://user:s3cret@127.0.0.1/"], "'ftp://user@127.0.0.1/'"),
 ]
 # What both windows (the widget, the Qt Quick clock) refuse.
 WINDOW_REFUSED = [

@@ -76,8 +76,8 @@ ClockWindow::ClockWindow(QTimerThread *clock, QWidget *parent)
     layout->addWidget(m_inputError);
 #ifdef VELTRAC_WIDGET_SYNC
     m_source = new QLineEdit(this);
-    m_source->setPlaceholderText(
-        tr("https://example.com/, nts://host[:port] (authenticated), or an SNTP host[:port]"));
+    m_source->setPlaceholderText(tr("sntp://host[:port], nts://host[:port] (authenticated), "
+                                    "https://example.com/, or an SNTP host[:port]"));
     auto *sync = new QPushButton(tr("Sync"), this);
     auto *syncRow = new QHBoxLayout;
     syncRow->addWidget(new QLabel(tr("Sync from:"), this));
@@ -121,25 +121,9 @@ bool ClockWindow::syncFrom(const QString &source)
         refresh();
         return true;
     }
-    const QLatin1String nts("nts://");
-    if (text.startsWith(nts, Qt::CaseInsensitive)) {
-        QString host;
-        quint16 port = 0;
-        m_syncProblem = CommandLine::readServer(QStringLiteral("nts"), text.mid(nts.size()), 4460,
-                                                &host, &port)
-                            .remove(QStringLiteral("--nts: "));
-        if (m_syncProblem.isEmpty())
-            sync->addNtsServer(host, port, &m_syncProblem);
-        if (!m_syncProblem.isEmpty()) {
-            refresh();
-            return true;
-        }
-    } else if (text.contains(QLatin1String("://"))) {
-        if (!sync->addHttpUrl(QUrl(text, QUrl::StrictMode), &m_syncProblem)) {
-            refresh();
-            return true;
-        }
-    } else {
+    QUrl url(text, QUrl::StrictMode);
+    // A bare host[:port] is an SNTP server, as the field took one before it took URLs.
+    if (!text.contains(QLatin1String("://"))) {
         QString host;
         quint16 port = 0;
         m_syncProblem = CommandLine::readSntpServer(QStringLiteral("sntp"), text, &host, &port)
@@ -148,7 +132,14 @@ bool ClockWindow::syncFrom(const QString &source)
             refresh();
             return true;
         }
-        sync->addSntpServer(host, port);
+        url = QUrl();
+        url.setScheme(QStringLiteral("sntp"));
+        url.setHost(host);
+        url.setPort(port);
+    }
+    if (!sync->addSource(url, &m_syncProblem)) {
+        refresh();
+        return true;
     }
     connect(sync.get(), &ServerClockSync::synced, this, [this] {
         m_syncProblem.clear();

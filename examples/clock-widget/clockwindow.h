@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The clock window: the server time large, the seconds since the initial time, this computer's
 // clock and the difference, and a field to set or resync the server time. Where the sync
-// library is built, a source to sync from (an http(s) URL or an SNTP HOST[:PORT]), how the last
-// sync went, and time lost while the program or the machine was stopped.
+// library is built, a source to sync from (any URL the sync takes, or an SNTP HOST[:PORT]), how
+// the last sync went, and time lost while the program or the machine was stopped.
 #ifndef VELTRAC_CLOCKWINDOW_H
 #define VELTRAC_CLOCKWINDOW_H
 

@@ -31,7 +31,7 @@ int main(int argc, char *argv[])
     parser.addOption(serverTimeOption);
     Screenshot::Options screenshot(&parser);
 #ifdef VELTRAC_WIDGET_SYNC
-    const QCommandLineOption syncFromOption = CommandLine::syncFromOption(true);
+    const QCommandLineOption syncFromOption = CommandLine::syncFromOption();
     const QCommandLineOption caFileOption = CommandLine::caFileOption();
     parser.addOption(syncFromOption);
     parser.addOption(caFileOption);

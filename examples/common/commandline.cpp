@@ -38,15 +38,13 @@ QCommandLineOption serverTimeOption()
         QStringLiteral("time"));
 }
 
-QCommandLineOption syncFromOption(bool withNts)
+QCommandLineOption syncFromOption()
 {
     return QCommandLineOption(
         QStringLiteral("sync-from"),
-        withNts ? QStringLiteral("Sync from source at once, as if typed into the window: an "
-                                 "http(s) URL, nts://host[:port] (authenticated, key exchange "
-                                 "port 4460 by default) or an SNTP host[:port].")
-                : QStringLiteral("Sync from source at once, as if typed into the window: an "
-                                 "http(s) URL or an SNTP host[:port]."),
+        QStringLiteral("Sync from source at once, as if typed into the window: sntp://host[:port], "
+                       "nts://host[:port] (authenticated, key exchange port 4460 by default), an "
+                       "http(s) URL, or an SNTP host[:port]."),
         QStringLiteral("source"));
 }
 

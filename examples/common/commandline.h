@@ -20,8 +20,8 @@ constexpr int BadArgumentExitCode = 2;
 // --server-time, as both examples take it.
 QCommandLineOption serverTimeOption();
 
-// --sync-from, as the windows take it; withNts: nts://host[:port] as well.
-QCommandLineOption syncFromOption(bool withNts = false);
+// --sync-from, as the windows take it: any URL the sync takes, or an SNTP host[:port].
+QCommandLineOption syncFromOption();
 
 // --ca-file: PEM certificates trusted besides the system's.
 QCommandLineOption caFileOption();

@@ -254,49 +254,67 @@ def check_sources(options, chrony, folder):
 
 
 def check_widget(options, chrony):
+    """The widget's source field, from --sync-from: a bare host:port (SNTP, as it always took)
+    and a URL of each kind it has a server for."""
     with tempfile.TemporaryDirectory() as folder:
-        env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
-        result = subprocess.run([options.widget, "--seconds", "5", "--sync-from",
-                                 f"127.0.0.1:{chrony.port}", "--screenshot",
-                                 os.path.join(folder, "window.png")],
-                                env=env, capture_output=True, text=True, timeout=60)
-    wanted = re.compile(rf"^sync: synced from sntp://127\.0\.0\.1:{chrony.port} ±\d+ ms, [0-9] s ago$",
-                        re.MULTILINE)
-    # Synced from the first reply, it shows each server second as it begins: none twice, none
-    # skipped.
-    seconds = re.search(r"^seconds shown: (\d+), (\d+) out of step$", result.stdout, re.MULTILINE)
-    check("the widget syncs from chrony and shows each second once",
-          result.returncode == 0 and wanted.search(result.stdout) and seconds
-          and int(seconds.group(1)) >= 3 and seconds.group(2) == "0",
-          f"exit {result.returncode}\nstdout:\n{result.stdout}\nstderr:\n{result.stderr}")
+        server, port = start_http_server(options.faketime, folder)
+        # (what is typed, the source the sync line names, how long the window runs, the seconds
+        # it shows at least: an HTTP sync narrows first, its requests timed to the server's
+        # second, which took 4 s on an idle machine)
+        rows = [(f"127.0.0.1:{chrony.port}", f"sntp://127.0.0.1:{chrony.port}", 5, 3),
+                (f"sntp://127.0.0.1:{chrony.port}", f"sntp://127.0.0.1:{chrony.port}", 5, 3),
+                (f"http://127.0.0.1:{port}/missing", f"http://127.0.0.1:{port}/missing", 15, 1)]
+        try:
+            for typed, name, seconds_run, shown_min in rows:
+                env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+                result = subprocess.run([options.widget, "--seconds", str(seconds_run),
+                                         "--sync-from", typed,
+                                         "--screenshot", os.path.join(folder, "window.png")],
+                                        env=env, capture_output=True, text=True, timeout=60)
+                wanted = re.compile(rf"^sync: synced from {re.escape(name)} ±\d+ ms, [0-9] s ago$",
+                                    re.MULTILINE)
+                # Synced from the first reply, it shows each server second as it begins: none
+                # twice, none skipped.
+                seconds = re.search(r"^seconds shown: (\d+), (\d+) out of step$", result.stdout,
+                                    re.MULTILINE)
+                check(f"the widget syncs from {typed} and shows each second once",
+                      result.returncode == 0 and wanted.search(result.stdout) and seconds
+                      and int(seconds.group(1)) >= shown_min and seconds.group(2) == "0",
+                      f"exit {result.returncode}\nstdout:\n{result.stdout}\nstderr:\n{result.stderr}")
+        finally:
+            stop(server)
 
 
 def check_quick(options, chrony):
-    with tempfile.TemporaryDirectory() as folder:
-        env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
-        png = os.path.join(folder, "window.png")
-        result = subprocess.run([options.quick, "--seconds", "5", "--sync-from",
-                                 f"127.0.0.1:{chrony.port}", "--screenshot", png],
-                                env=env, capture_output=True, text=True, timeout=60)
-        ended = time.time()
-        is_png = False
-        if os.path.exists(png):
-            with open(png, "rb") as image:
-                is_png = image.read(8) == b"\x89PNG\r\n\x1a\n"
-    shown = re.search(r"^server time: (\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)Z$", result.stdout, re.MULTILINE)
-    # The second it showed last, a moment before it printed and quit.
-    behind_s = None
-    if shown:
-        shown_at = calendar.timegm(time.strptime(shown.group(1), "%Y-%m-%dT%H:%M:%S"))
-        behind_s = ended + OFFSET_S - shown_at
-    seconds = re.search(r"^seconds shown: (\d+), (\d+) out of step$", result.stdout, re.MULTILINE)
-    check("the Qt Quick clock syncs from chrony and shows each second once",
-          result.returncode == 0 and is_png and behind_s is not None and 0 <= behind_s < 3
-          and re.search(r"^sync: synced ±\d+ ms$", result.stdout, re.MULTILINE)
-          and f"\nsource: sntp://127.0.0.1:{chrony.port}\n" in result.stdout
-          and seconds and int(seconds.group(1)) >= 3 and seconds.group(2) == "0",
-          f"exit {result.returncode}; png {is_png}; shown {behind_s} s behind\n"
-          f"stdout:\n{result.stdout}\nstderr:\n{result.stderr}")
+    """The Qt Quick clock's source field, from --sync-from: a bare host:port, and the URL."""
+    for typed in (f"127.0.0.1:{chrony.port}", f"sntp://127.0.0.1:{chrony.port}"):
+        with tempfile.TemporaryDirectory() as folder:
+            env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+            png = os.path.join(folder, "window.png")
+            result = subprocess.run([options.quick, "--seconds", "5", "--sync-from", typed,
+                                     "--screenshot", png],
+                                    env=env, capture_output=True, text=True, timeout=60)
+            ended = time.time()
+            is_png = False
+            if os.path.exists(png):
+                with open(png, "rb") as image:
+                    is_png = image.read(8) == b"\x89PNG\r\n\x1a\n"
+        shown = re.search(r"^server time: (\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)Z$", result.stdout,
+                          re.MULTILINE)
+        # The second it showed last, a moment before it printed and quit.
+        behind_s = None
+        if shown:
+            shown_at = calendar.timegm(time.strptime(shown.group(1), "%Y-%m-%dT%H:%M:%S"))
+            behind_s = ended + OFFSET_S - shown_at
+        seconds = re.search(r"^seconds shown: (\d+), (\d+) out of step$", result.stdout,
+                            re.MULTILINE)
+        check(f"the Qt Quick clock syncs from {typed} and shows each second once",
+              result.returncode == 0 and is_png and behind_s is not None and 0 <= behind_s < 3
+              and re.search(r"^sync: synced ±\d+ ms$", result.stdout, re.MULTILINE)
+              and f"\nsource: sntp://127.0.0.1:{chrony.port}\n" in result.stdout
+              and seconds and int(seconds.group(1)) >= 3 and seconds.group(2) == "0",
+              f"exit {result.returncode}; png {is_png}; shown {behind_s} s behind\n"
+              f"stdout:\n{result.stdout}\nstderr:\n{result.stderr}")
 
 
 def check_http(options, folder):

@@ -18,6 +18,17 @@ QUrl sourceUrl(const QString &text)
     return QUrl(text.trimmed(), QUrl::StrictMode);
 }
 
+// A source the item refused, as its lines name it: without what may be secret (credentials,
+// the query, the fragment), as the sync names its sources.
+QString shown(const QString &text)
+{
+    const QUrl url = sourceUrl(text);
+    if (url.isValid() && !url.scheme().isEmpty())
+        return url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
+    const int at = text.lastIndexOf(QLatin1Char('@'));
+    return (at < 0 ? text : text.mid(at + 1)).trimmed();
+}
+
 } // namespace
 
 QmlServerClockSync::QmlServerClockSync(QObject *parent)
@@ -62,7 +73,7 @@ void QmlServerClockSync::setSources(const QStringList &urls)
             continue;
         QString error;
         if (!m_sync->addSource(wanted.at(i), &error))
-            refuse(urls.at(i), error);
+            refuse(shown(urls.at(i)), error);
     }
     if (m_sync->sources() != before)
         Q_EMIT sourcesChanged();

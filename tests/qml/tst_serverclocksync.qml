@@ -145,6 +145,8 @@ TestCase {
               source: function() { return "127.0.0.1:123" }, reason: "not a valid URL" },
             { tag: "no scheme", value: function() { return ["time.example.com"] },
               source: function() { return "time.example.com" }, reason: "is not a source" },
+            { tag: "credentials", value: function() { return ["ftp://user:secret@example.com/?key=k"] },
+              source: function() { return "ftp://example.com/" }, reason: "is not a source" },
             { tag: "port 0", value: function() { return ["sntp://127.0.0.1:0"] },
               source: function() { return "sntp://127.0.0.1:0" }, reason: "port 0" },
             { tag: "one server twice", value: function() { return [servers.down, servers.down + "/"] },
@@ -166,6 +168,7 @@ TestCase {
         verify(failedSpy.signalArguments[0][1].length > 0, "with a reason")
         verify(failedSpy.signalArguments[0][1].indexOf(data.reason) >= 0,
                "the reason: " + failedSpy.signalArguments[0][1])
+        verify(failedSpy.signalArguments[0][1].indexOf("secret") < 0, "no credentials shown")
         compare(sync.state, ServerClockSync.Syncing, "still waiting for a good source")
         // The sync's own sources: what it took, never what it refused.
         compare(sync.sources, data.value().filter(function(url) { return url === servers.down }))

@@ -61,6 +61,7 @@ class tst_SourceKinds : public QObject
 
 private Q_SLOTS:
     void initTestCase();
+    void init();
     void cleanup();
     void aKindOfOneRow();
 };
@@ -70,13 +71,16 @@ void tst_SourceKinds::initTestCase()
     SourceKinds::add({QStringLiteral("fixed"), QStringLiteral("fixed://MS"), checkFixed,
                       [](const QUrl &url) { return url.toString(); },
                       [](const QUrl &url) -> TimeSource * { return new FixedSource(url); }});
+}
+
+void tst_SourceKinds::init()
+{
     QVERIFY(QTimerThread::ExeCute(nullptr));
 }
 
 void tst_SourceKinds::cleanup()
 {
     QTimerThread::Destory();
-    QVERIFY(QTimerThread::ExeCute(nullptr));
 }
 
 // Taken, listed, refused when malformed, named in what the sync accepts, and synced from.

@@ -97,7 +97,14 @@ void tst_ServerClockSyncHttp::narrows()
     const qint64 time = synced.at(0).at(0).toLongLong();
     const qint64 uncertainty = synced.at(0).at(1).toLongLong();
     QVERIFY2(server.requests <= 12, qPrintable(QString::number(server.requests)));
-    QVERIFY2(uncertainty <= 25, qPrintable(QString::number(uncertainty)));
+    // The bounds' width, and where the clock's tick was seen: under Wine, whose timers are
+    // coarser, that may take up to a timer's grain (15.6 ms) more.
+#ifdef Q_OS_WIN
+    constexpr qint64 NarrowMs = 40;
+#else
+    constexpr qint64 NarrowMs = 25;
+#endif
+    QVERIFY2(uncertainty <= NarrowMs, qPrintable(QString::number(uncertainty)));
     QVERIFY2(span.holds(time, uncertainty, 10), qPrintable(span.describe(time, uncertainty)));
     QCOMPARE(synced.at(0).at(3).toString(), server.url());
     qInfo("narrowed to ±%lld ms in %d requests", uncertainty, server.requests);

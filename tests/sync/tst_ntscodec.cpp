@@ -241,6 +241,7 @@ void tst_NtsCodec::replyRead_data()
     const int authentic = int(NtsPacket::Reply::Authentic);
     const int notOurs = int(NtsPacket::Reply::NotOurs);
     const int unauthentic = int(NtsPacket::Reply::Unauthentic);
+    const int malformedReply = int(NtsPacket::Reply::Malformed);
     const QByteArray good = reply({QByteArray(100, 'a'), QByteArray(100, 'b')});
     QTest::newRow("authentic") << good << authentic << QString() << 2;
 
@@ -257,9 +258,9 @@ void tst_NtsCodec::replyRead_data()
     QTest::newRow("another request's identifier") << id << notOurs << QString() << 0;
     QTest::newRow("other key") << reply({"c"}, QByteArray(32, 'x')) << unauthentic
                                << QStringLiteral("authentication failed") << 0;
-    QTest::newRow("no authenticator") << good.left(Sntp::PacketSize + 36) << unauthentic
+    QTest::newRow("no authenticator") << good.left(Sntp::PacketSize + 36) << malformedReply
                                       << QStringLiteral("no authenticator") << 0;
-    QTest::newRow("cut short") << good.left(good.size() - 4) << unauthentic
+    QTest::newRow("cut short") << good.left(good.size() - 4) << malformedReply
                                << QStringLiteral("a malformed extension field") << 0;
     // The identifier only counts where the authenticator covers it.
     QByteArray after = good;
@@ -273,7 +274,7 @@ void tst_NtsCodec::replyRead_data()
     nak += field(0x0104, UniqueId);
     QTest::newRow("NAK") << nak << int(NtsPacket::Reply::Nak) << QString() << 0;
     QTest::newRow("NAK with a malformed extension field")
-        << nak + u16(0x0304) + u16(0) << unauthentic
+        << nak + u16(0x0304) + u16(0) << malformedReply
         << QStringLiteral("a malformed extension field") << 0;
 
     // A field's length counts its header, in whole words, within the packet (RFC 7822): one
@@ -294,11 +295,11 @@ void tst_NtsCodec::replyRead_data()
     for (const auto &each : odd) {
         const QString name = QLatin1String(each.name);
         QTest::newRow(qPrintable(name + QStringLiteral(", after the authenticator")))
-            << good + each.field << unauthentic << malformed << 0;
+            << good + each.field << malformedReply << malformed << 0;
         QTest::newRow(qPrintable(name + QStringLiteral(", before it")))
-            << reply({}, ServerKey, UniqueId, 16, each.field) << unauthentic << malformed << 0;
+            << reply({}, ServerKey, UniqueId, 16, each.field) << malformedReply << malformed << 0;
         QTest::newRow(qPrintable(name + QStringLiteral(", inside it")))
-            << reply({"cccc"}, ServerKey, UniqueId, 16, each.field, true) << unauthentic
+            << reply({"cccc"}, ServerKey, UniqueId, 16, each.field, true) << malformedReply
             << QStringLiteral("a malformed extension field inside the authenticator") << 0;
     }
 
@@ -310,20 +311,20 @@ void tst_NtsCodec::replyRead_data()
 
     // RFC 8915, 5.6: the nonce is at least 16 bytes; the ciphertext at least its tag.
     const QString badAuthenticator = QStringLiteral("a malformed authenticator");
-    QTest::newRow("0-byte nonce") << reply({"cccc"}, ServerKey, UniqueId, 0) << unauthentic
+    QTest::newRow("0-byte nonce") << reply({"cccc"}, ServerKey, UniqueId, 0) << malformedReply
                                   << badAuthenticator << 0;
     QTest::newRow("15-byte nonce")
-        << reply({"cccc"}, ServerKey, UniqueId, 15) << unauthentic << badAuthenticator << 0;
+        << reply({"cccc"}, ServerKey, UniqueId, 15) << malformedReply << badAuthenticator << 0;
     QTest::newRow("32-byte nonce")
         << reply({"cccc"}, ServerKey, UniqueId, 32) << authentic << QString() << 1;
     QByteArray shortSealed(Sntp::PacketSize, '\0');
     shortSealed[0] = char((4 << 3) | Sntp::ModeServer);
     shortSealed += field(0x0104, UniqueId);
     QTest::newRow("ciphertext shorter than its tag")
-        << shortSealed + field(0x0404, u16(16) + u16(8) + QByteArray(24, 'n')) << unauthentic
+        << shortSealed + field(0x0404, u16(16) + u16(8) + QByteArray(24, 'n')) << malformedReply
         << badAuthenticator << 0;
     QTest::newRow("ciphertext past the field")
-        << shortSealed + field(0x0404, u16(16) + u16(64) + QByteArray(48, 'n')) << unauthentic
+        << shortSealed + field(0x0404, u16(16) + u16(64) + QByteArray(48, 'n')) << malformedReply
         << badAuthenticator << 0;
 
     // The cookies kept are those a key exchange would keep: none empty, none over 1024 bytes

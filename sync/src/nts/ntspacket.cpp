@@ -103,7 +103,7 @@ Reply read(const QByteArray &reply, const QByteArray &uniqueId, const QByteArray
     // known to be a field at all.
     if (!fields(reply, Sntp::PacketSize, &all)) {
         *why = QStringLiteral("a malformed extension field");
-        return Reply::Unauthentic;
+        return Reply::Malformed;
     }
     const Field *authenticator = nullptr;
     for (const Field &field : qAsConst(all)) {
@@ -128,7 +128,7 @@ Reply read(const QByteArray &reply, const QByteArray &uniqueId, const QByteArray
         return Reply::Nak;
     if (!authenticator) {
         *why = QStringLiteral("no authenticator");
-        return Reply::Unauthentic;
+        return Reply::Malformed;
     }
     const QByteArray &body = authenticator->body;
     const int nonceLength = body.size() >= 4 ? readU16(body, 0) : -1;
@@ -137,7 +137,7 @@ Reply read(const QByteArray &reply, const QByteArray &uniqueId, const QByteArray
     if (nonceLength < NonceSize || 4 + padded(nonceLength) + padded(sealedLength) > body.size()
         || sealedLength < AesSiv::TagSize) {
         *why = QStringLiteral("a malformed authenticator");
-        return Reply::Unauthentic;
+        return Reply::Malformed;
     }
     const QByteArray nonce = body.mid(4, nonceLength);
     const QByteArray sealed = body.mid(4 + padded(nonceLength), sealedLength);
@@ -151,7 +151,7 @@ Reply read(const QByteArray &reply, const QByteArray &uniqueId, const QByteArray
     QList<Field> inside;
     if (!fields(plaintext, 0, &inside)) {
         *why = QStringLiteral("a malformed extension field inside the authenticator");
-        return Reply::Unauthentic;
+        return Reply::Malformed;
     }
     // Within the key exchange's caps. A cookie over them is left out rather than the reply: its
     // time is authentic, and a request sending that cookie back might not fit a datagram.

@@ -20,7 +20,8 @@ QByteArray request(quint64 nonce, const QByteArray &uniqueId, const QByteArray &
 enum class Reply {
     Authentic, // the NTP header may be read, *cookies are the new ones
     NotOurs, // no unique identifier, or another request's: ignored, as SNTP ignores strangers
-    Unauthentic, // *why: the authenticator is missing, malformed or wrong
+    Malformed, // *why: a field or the authenticator is missing or malformed
+    Unauthentic, // the authenticator does not open with the key: forged or altered
     Nak, // an NTS NAK (kiss-o'-death NTSN): the server may no longer know our cookies, or
          // anyone who saw the request says so, a NAK being unauthenticated
 };

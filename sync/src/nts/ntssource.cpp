@@ -213,11 +213,12 @@ void NtsSource::takeReply(const QByteArray &reply, qint64 receivedUs)
         m_ignored = QStringLiteral("a reply whose unique identifier is not the request's");
         qCDebug(lcNts).noquote() << m_name << "ignored" << m_ignored;
         return;
+    case NtsPacket::Reply::Malformed:
+        m_ignored = QStringLiteral("a reply whose check failed: ") + why;
+        qCDebug(lcNts).noquote() << m_name << "ignored" << m_ignored;
+        return;
     case NtsPacket::Reply::Unauthentic:
-        m_ignored = QStringLiteral("a reply whose %1")
-                        .arg(why == QLatin1String("authentication failed")
-                                 ? QStringLiteral("authentication failed")
-                                 : QStringLiteral("check failed: ") + why);
+        m_ignored = QStringLiteral("a reply whose authentication failed");
         qCDebug(lcNts).noquote() << m_name << "ignored" << m_ignored;
         return;
     case NtsPacket::Reply::Nak:

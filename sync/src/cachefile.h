@@ -11,6 +11,8 @@
 #include <QtCore/QByteArray>
 #include <QtCore/QString>
 
+#include <functional>
+
 namespace CacheFile {
 
 enum class Read { Done, Missing, Refused };
@@ -18,6 +20,14 @@ enum class Read { Done, Missing, Refused };
 // there is nothing at the path; Refused with *why in one line otherwise. Never blocks on what is
 // at the path, and never follows a symbolic link there.
 Read read(const QString &fileName, qint64 maxBytes, QByteArray *bytes, QString *why);
+
+// The reading both systems share, once a file is opened and known to be a regular one of size
+// bytes: *bytes through readSome (the system's read(): the bytes read, 0 at the end, -1 with
+// *error set), Refused with *why when it holds more than maxBytes, however it grew since it was
+// measured, or a read fails.
+using ReadSome = std::function<qint64(char *data, qint64 size, QString *error)>;
+Read readOpened(qint64 size, qint64 maxBytes, const ReadSome &readSome, QByteArray *bytes,
+                QString *why);
 
 // Makes fileName's folder, and every folder above it that is missing, readable by its owner
 // alone (0700): the file keeps secrets. A folder that exists is left as it is. False with *why.

@@ -59,39 +59,24 @@ Read read(const QString &fileName, qint64 maxBytes, QByteArray *bytes, QString *
     struct stat status
     {
     };
-    Read result = Read::Done;
+    Read result = Read::Refused;
     if (::fstat(fd, &status) != 0) {
         *why = systemError(errno);
-        result = Read::Refused;
     } else if (!S_ISREG(status.st_mode)) {
         *why = QStringLiteral("not a regular file");
-        result = Read::Refused;
-    } else if (status.st_size > maxBytes) {
-        *why = QStringLiteral("larger than a sync cache is");
-        result = Read::Refused;
-    }
-    if (result == Read::Done) {
-        // One byte more than the limit: a file that grew since fstat() is refused too.
-        bytes->resize(int(maxBytes) + 1);
-        qint64 total = 0;
-        while (total < bytes->size()) {
-            const ssize_t got = ::read(fd, bytes->data() + total, size_t(bytes->size() - total));
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got < 0) {
-                *why = systemError(errno);
-                result = Read::Refused;
-                break;
+    } else {
+        const auto readSome = [fd](char *data, qint64 size, QString *error) -> qint64 {
+            for (;;) {
+                const ssize_t got = ::read(fd, data, size_t(size));
+                if (got >= 0)
+                    return got;
+                if (errno != EINTR) {
+                    *error = systemError(errno);
+                    return -1;
+                }
             }
-            if (got == 0)
-                break;
-            total += got;
-        }
-        if (result == Read::Done && total > maxBytes) {
-            *why = QStringLiteral("larger than a sync cache is");
-            result = Read::Refused;
-        }
-        bytes->resize(result == Read::Done ? int(total) : 0);
+        };
+        result = readOpened(status.st_size, maxBytes, readSome, bytes, why);
     }
     ::close(fd);
     return result;

@@ -61,33 +61,17 @@ Read read(const QString &fileName, qint64 maxBytes, QByteArray *bytes, QString *
     struct _stat64 status
     {
     };
-    Read result = Read::Done;
+    Read result = Read::Refused;
     if (::_fstat64(fd, &status) != 0 || !(status.st_mode & _S_IFREG)) {
         *why = QStringLiteral("not a regular file");
-        result = Read::Refused;
-    } else if (status.st_size > maxBytes) {
-        *why = QStringLiteral("larger than a sync cache is");
-        result = Read::Refused;
-    }
-    if (result == Read::Done) {
-        bytes->resize(int(maxBytes) + 1);
-        qint64 total = 0;
-        while (total < bytes->size()) {
-            const int got = ::_read(fd, bytes->data() + total, unsigned(bytes->size() - total));
-            if (got < 0) {
-                *why = crtError(errno);
-                result = Read::Refused;
-                break;
-            }
-            if (got == 0)
-                break;
-            total += got;
-        }
-        if (result == Read::Done && total > maxBytes) {
-            *why = QStringLiteral("larger than a sync cache is");
-            result = Read::Refused;
-        }
-        bytes->resize(result == Read::Done ? int(total) : 0);
+    } else {
+        const auto readSome = [fd](char *data, qint64 size, QString *error) -> qint64 {
+            const int got = ::_read(fd, data, unsigned(size));
+            if (got < 0)
+                *error = crtError(errno);
+            return got;
+        };
+        result = readOpened(status.st_size, maxBytes, readSome, bytes, why);
     }
     ::_close(fd);
     return result;

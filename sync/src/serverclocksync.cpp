@@ -383,8 +383,8 @@ void ServerClockSync::watchReplies(QNetworkAccessManager *manager)
     ServerClockSyncPrivate *shared = d.get();
     auto *watcher = new ReplyWatcher(
         manager,
-        [shared](const TimeSample &sample) {
-            shared->post([engine = shared->engine, sample] { engine->replySample(sample); });
+        [shared](const SyncCore::Reply &reply) {
+            shared->post([engine = shared->engine, reply] { engine->replySample(reply); });
         },
         [this](const QString &reason) {
             QMetaObject::invokeMethod(

@@ -96,12 +96,11 @@ void SyncEngine::removeSource(const QString &name)
     }
 }
 
-void SyncEngine::replySample(const TimeSample &sample)
+void SyncEngine::replySample(const SyncCore::Reply &reply)
 {
-    qCDebug(lcSync).noquote() << "a reply of the host's: server time"
-                              << Logging::serverTime(sample.bounds) << "round trip"
-                              << Logging::ms(sample.roundTripUs);
-    carryOut(m_core.replySample(SuspendClock::nowUs(), sample));
+    qCDebug(lcSync).noquote() << "a reply of the host's:" << reply.shown << "round trip"
+                              << Logging::ms(reply.receivedUs - reply.sentUs);
+    carryOut(m_core.replySample(SuspendClock::nowUs(), reply));
 }
 
 void SyncEngine::hostSample(const QString &name, qint64 atUs, qint64 serverMs, qint64 uncertaintyMs)

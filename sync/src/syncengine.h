@@ -36,7 +36,7 @@ public:
     void addSource(TimeSource *source);
     // The source of that name stops at once, and no longer votes.
     void removeSource(const QString &name);
-    void replySample(const TimeSample &sample);
+    void replySample(const SyncCore::Reply &reply);
     void hostSample(const QString &name, qint64 atUs, qint64 serverMs, qint64 uncertaintyMs);
     void start();
     void stop();

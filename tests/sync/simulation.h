@@ -125,13 +125,12 @@ public:
             return {};
         return PreciseTime::at(status.offset, status.offsetAtUs, nowUs);
     }
-    // One of the host's replies, now: its Date lieUs from the server's time, its bounds
-    // halfWidthUs either side.
-    void reply(qint64 lieUs, qint64 halfWidthUs)
+    // One of the host's replies, now: its Date lieUs from the server's time.
+    void reply(qint64 lieUs)
     {
-        const qint64 offsetUs = this->offsetUs(nowUs) + lieUs;
-        carryOut(core.replySample(
-            nowUs, {{offsetUs - halfWidthUs, offsetUs + halfWidthUs}, 20000, QString()}));
+        // Its request went 20 ms ago; the server dated it half way, to the second.
+        const qint64 dateMs = (serverUs(nowUs - 10000) + lieUs) / 1000000 * 1000;
+        carryOut(core.replySample(nowUs, {dateMs, false, nowUs - 20000, nowUs, QString()}));
     }
 
     // Runs until untilUs, delivering ticks, wakes and answers in order of time.

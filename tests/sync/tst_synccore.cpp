@@ -677,29 +677,36 @@ void tst_SyncCore::cacheIsAHint()
 void tst_SyncCore::replies_data()
 {
     QTest::addColumn<Lies>("replies"); // each reply's Date, ms from the server's time
+    QTest::addColumn<qint64>("apartUs"); // from one reply to the next
     QTest::addColumn<bool>("synced");
-    QTest::addColumn<int>("contradictions");
+    QTest::addColumn<int>("contradictions"); // and replies refused
 
-    QTest::newRow("replies that agree") << Lies {0, 0, 0} << true << 0;
-    QTest::newRow("one reply alone is not believed") << Lies {0} << false << 0;
+    QTest::newRow("replies that agree") << Lies {0, 0, 0} << 700000ll << true << 0;
+    QTest::newRow("one reply alone is not believed") << Lies {0} << 700000ll << false << 0;
     // A reply dated 9999, then honest ones.
-    QTest::newRow("a wild reply, then two good ones") << Lies {250000000000000} << false << 0;
-    QTest::newRow("a cache repeating an old Date") << Lies {0, -4200, -4200} << true << 1;
+    QTest::newRow("a wild reply, then two good ones")
+        << Lies {250000000000000} << 700000ll << false << 0;
+    QTest::newRow("replies that contradict, then agree")
+        << Lies {0, -4200, -4200} << 500000ll << true << 1;
+    // Its Date not past the newest over more than a second: refused, the one before it alone.
+    QTest::newRow("a cache repeating an old Date")
+        << Lies {0, -4200, -4200} << 700000ll << false << 2;
 }
 
-// The host's replies are a source like any other: a reply alone is not believed, and replies
-// that contradict each other start over.
+// The host's replies are a source like any other: a reply alone is not believed, replies that
+// contradict each other start over, and a Date that stands still is a cache's.
 void tst_SyncCore::replies()
 {
     QFETCH(Lies, replies);
+    QFETCH(qint64, apartUs);
     QFETCH(bool, synced);
     QFETCH(int, contradictions);
 
     World world;
     world.start();
     for (const qint64 lieMs : qAsConst(replies)) {
-        world.runFor(700000);
-        world.reply(lieMs * 1000, 500000);
+        world.runFor(apartUs);
+        world.reply(lieMs * 1000);
     }
     world.runFor(3 * Second);
     QCOMPARE(world.core.status().synced, synced);

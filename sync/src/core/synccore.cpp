@@ -301,10 +301,28 @@ int SyncCore::sourceOf(Source::Kind kind, const QString &name)
     return m_sources.size() - 1;
 }
 
-SyncCore::Orders SyncCore::replySample(qint64 nowUs, const TimeSample &sample)
+SyncCore::Orders SyncCore::replySample(qint64 nowUs, const Reply &reply)
 {
+    constexpr qint64 SecondUs = 1000000;
+    if (m_latestDate && reply.dateMs <= m_latestDate->ms
+        && reply.receivedUs - m_latestDate->atUs > SecondUs + SecondUs / 10) {
+        fail(QString::fromLatin1(RepliesName),
+             QStringLiteral("%1 stands still %2 ms after the last: from a cache")
+                 .arg(reply.shown)
+                 .arg((reply.receivedUs - m_latestDate->atUs) / 1000));
+        return finish();
+    }
+    if (!m_latestDate || reply.dateMs >= m_latestDate->ms)
+        m_latestDate = LatestDate {reply.dateMs, reply.receivedUs};
     if (!isRunning())
         return finish();
+    // The server's time was at least the Date when the headers came, and short of its second's
+    // end when the request went.
+    const qint64 dateUs = reply.dateMs * 1000;
+    const TimeSample sample {
+        {dateUs - reply.receivedUs, dateUs + (reply.leapSecond ? 2 : 1) * SecondUs - reply.sentUs},
+        reply.receivedUs - reply.sentUs,
+        QString()};
     const int source = sourceOf(Source::Kind::Replies, QString::fromLatin1(RepliesName));
     const OffsetBounds narrowed
         = m_replies ? m_replies->boundsAt(nowUs).intersected(sample.bounds) : sample.bounds;

@@ -87,8 +87,16 @@ public:
     // kissCode: the server's kiss-o'-death, which holds it off as its code says.
     Orders sourceFailed(qint64 nowUs, int source, const QString &reason,
                         const QString &kissCode = QString());
-    // A sample from one of the host's replies.
-    Orders replySample(qint64 nowUs, const TimeSample &sample);
+    // One of the host's replies, as the reply watcher read it.
+    struct Reply
+    {
+        qint64 dateMs = 0; // the second its Date names
+        bool leapSecond = false; // second 60, which lasts until the next minute
+        qint64 sentUs = 0; // when its request went
+        qint64 receivedUs = 0; // when its headers came
+        QString shown; // "Date '…' of <URL>", for a line that refuses it
+    };
+    Orders replySample(qint64 nowUs, const Reply &reply);
     // A time the host learned itself, from a source of its own by that name: the server's time
     // was serverMs (anywhere in that millisecond), within ± uncertaintyMs, at atUs.
     Orders hostSample(qint64 nowUs, const QString &name, qint64 atUs, qint64 serverMs,
@@ -219,6 +227,14 @@ private:
 
     // The host's replies, narrowed as they come; one alone is not believed.
     std::optional<Taken> m_replies;
+    // The newest Date of the replies, and when it came: a Date names a second, so one that does
+    // not pass it over more than a second comes from a cache.
+    struct LatestDate
+    {
+        qint64 ms = 0;
+        qint64 atUs = 0;
+    };
+    std::optional<LatestDate> m_latestDate;
 
     // The clock's tick, and what it says while nothing else does.
     bool m_clockPaused = false;

@@ -90,27 +90,10 @@ void ReplyWatcher::headersArrived(QNetworkReply *reply)
                              problem));
         return;
     }
-    const qint64 sinceLastUs = receivedUs - m_lastDateAtUs;
-    if (m_lastDateAtUs != 0 && date.ms <= m_lastDateMs && sinceLastUs > 1100000) {
-        m_onFailure(
-            QStringLiteral("Date '%1' of %2 stands still %3 ms after the last: from a cache")
-                .arg(HttpDate::shown(value),
-                     reply->url().toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery))
-                .arg(sinceLastUs / 1000));
-        return;
-    }
-    if (date.ms >= m_lastDateMs) {
-        m_lastDateMs = date.ms;
-        m_lastDateAtUs = receivedUs;
-    }
-    const qint64 dateUs = date.ms * 1000;
-    TimeSample sample;
-    sample.bounds = {dateUs - receivedUs, dateUs + (date.leapSecond ? 2000000 : 1000000) - sentUs};
-    sample.roundTripUs = receivedUs - sentUs;
-    qCDebug(lcHttp).noquote() << "a reply of the host's for" << shown() << "taken: Date"
-                              << Logging::time(date.ms) << "server time"
-                              << Logging::serverTime(sample.bounds);
-    m_onSample(sample);
+    qCDebug(lcHttp).noquote() << "a reply of the host's for" << shown() << "read: Date"
+                              << Logging::time(date.ms);
+    m_onSample({date.ms, date.leapSecond, sentUs, receivedUs,
+                QStringLiteral("Date '%1' of %2").arg(HttpDate::shown(value), shown())});
 }
 
 void ReplyWatcher::finished(QNetworkReply *reply)

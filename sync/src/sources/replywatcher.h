@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
-// Samples from the replies a host's own QNetworkAccessManager receives. Lives in the manager's
-// thread: a reply is timed from its creation (the manager makes its replies its children) to
-// the arrival of its headers.
+// The replies a host's own QNetworkAccessManager receives, read into their Date and times for
+// the core, which decides what they are worth. Lives in the manager's thread: a reply is timed
+// from its creation (the manager makes its replies its children) to the arrival of its headers.
 #ifndef VELTRACSYNC_REPLYWATCHER_H
 #define VELTRACSYNC_REPLYWATCHER_H
 
-#include "core/offsetbounds.h"
+#include "core/synccore.h"
 
 #include <QtCore/QHash>
 #include <QtCore/QObject>
@@ -22,7 +22,7 @@ class ReplyWatcher : public QObject
     Q_OBJECT
 
 public:
-    using SampleHandler = std::function<void(const TimeSample &)>;
+    using SampleHandler = std::function<void(const SyncCore::Reply &)>;
     using FailureHandler = std::function<void(const QString &)>;
 
     // The handlers are called in the manager's thread.
@@ -40,10 +40,6 @@ private:
     SampleHandler m_onSample;
     FailureHandler m_onFailure;
     QHash<QObject *, qint64> m_sentUs;
-    // The newest Date seen, and when: a Date names a second, so one that does not advance over
-    // more than a second comes from a cache.
-    qint64 m_lastDateMs = 0;
-    qint64 m_lastDateAtUs = 0;
 };
 
 #endif // VELTRACSYNC_REPLYWATCHER_H

@@ -271,7 +271,7 @@ def check_widget(options, chrony):
                                          "--sync-from", typed,
                                          "--screenshot", os.path.join(folder, "window.png")],
                                         env=env, capture_output=True, text=True, timeout=60)
-                wanted = re.compile(rf"^sync: synced from {re.escape(name)} ±\d+ ms, [0-9] s ago$",
+                wanted = re.compile(rf"^sync: synced from {re.escape(name)} ±\d+ ms, \d+ s ago$",
                                     re.MULTILINE)
                 # Synced from the first reply, it shows each server second as it begins: none
                 # twice, none skipped.

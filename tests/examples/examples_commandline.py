@@ -108,7 +108,10 @@ NEVER_SHOWN = "s3cret"
 
 
 def run(command, env, timeout=60):
-    return subprocess.run(command, env=env, capture_output=True, text=True, timeout=timeout)
+    # A Windows program under Wine writes in its code page, not UTF-8: what does not decode is
+    # replaced, and the check reads the rest.
+    return subprocess.run(command, env=env, capture_output=True, text=True, errors="replace",
+                          timeout=timeout)
 
 
 def no_display_env():

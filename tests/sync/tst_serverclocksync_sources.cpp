@@ -19,7 +19,8 @@ namespace {
 constexpr int GenerousMs = 20000;
 constexpr qint64 SlackMs = 3;
 const QString Accepted
-    = QStringLiteral("a source is sntp://host[:port], nts://host[:port], http://… or https://…");
+    = QStringLiteral("a source is sntp://host[:port], nts://host[:port], http://host[:port][/path] "
+                     "or https://host[:port][/path]");
 } // namespace
 
 class tst_ServerClockSyncSources : public QObject

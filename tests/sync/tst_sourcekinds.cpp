@@ -91,7 +91,8 @@ void tst_SourceKinds::aKindOfOneRow()
     QVERIFY(!sync.addSource(QUrl(QStringLiteral("fixed://soon")), &why));
     QCOMPARE(why, QStringLiteral("fixed://MS takes a time in ms since the epoch"));
     QVERIFY(!sync.addSource(QUrl(QStringLiteral("gopher://time.example.com")), &why));
-    QVERIFY2(why.endsWith(QStringLiteral(", https://… or fixed://MS")), qPrintable(why));
+    QVERIFY2(why.endsWith(QLatin1String(", https://host[:port][/path] or fixed://MS")),
+             qPrintable(why));
 
     const QUrl url(QStringLiteral("fixed://%1").arg(FixedMs));
     QVERIFY2(sync.addSource(url, &why), qPrintable(why));

@@ -89,10 +89,10 @@ QVector<SourceKind> &table()
         {QStringLiteral("sntp"), QStringLiteral("sntp://host[:port]"), checkServer, sntpName,
          makeSntp},
         {QStringLiteral("nts"), QStringLiteral("nts://host[:port]"), checkNts, ntsName, makeNts},
-        {QStringLiteral("http"), QStringLiteral("http://…"), checkHttp, HttpDateSource::nameOf,
-         makeHttp},
-        {QStringLiteral("https"), QStringLiteral("https://…"), checkHttp, HttpDateSource::nameOf,
-         makeHttp},
+        {QStringLiteral("http"), QStringLiteral("http://host[:port][/path]"), checkHttp,
+         HttpDateSource::nameOf, makeHttp},
+        {QStringLiteral("https"), QStringLiteral("https://host[:port][/path]"), checkHttp,
+         HttpDateSource::nameOf, makeHttp},
     };
     return kinds;
 }

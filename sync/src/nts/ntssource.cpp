@@ -17,13 +17,6 @@ namespace {
 constexpr int WantedCookies = 8;
 constexpr quint16 NtpPort = 123;
 
-// host:port, an IPv6 address in brackets.
-QString hostPort(const QString &host, quint16 port)
-{
-    const bool v6 = QHostAddress(host).protocol() == QAbstractSocket::IPv6Protocol;
-    return QStringLiteral("%1:%2").arg(v6 ? QStringLiteral("[%1]").arg(host) : host).arg(port);
-}
-
 } // namespace
 
 NtsSource::NtsSource(const QString &host, quint16 port, QObject *parent)

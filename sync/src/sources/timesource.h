@@ -36,14 +36,16 @@ class TimeSource : public QObject
 public:
     using QObject::QObject;
 
-    // The name of a server's source, as its URL reads: scheme://host:port, an IPv6 address in
-    // brackets.
-    static QString nameOf(const QString &scheme, const QString &host, quint16 port)
+    // host:port, an IPv6 address in brackets, as a URL has it.
+    static QString hostPort(const QString &host, quint16 port)
     {
         const bool v6 = QHostAddress(host).protocol() == QAbstractSocket::IPv6Protocol;
-        return QStringLiteral("%1://%2:%3")
-            .arg(scheme, v6 ? QStringLiteral("[%1]").arg(host) : host)
-            .arg(port);
+        return QStringLiteral("%1:%2").arg(v6 ? QStringLiteral("[%1]").arg(host) : host).arg(port);
+    }
+    // The name of a server's source, as its URL reads: scheme://host:port.
+    static QString nameOf(const QString &scheme, const QString &host, quint16 port)
+    {
+        return scheme + QStringLiteral("://") + hostPort(host, port);
     }
 
     virtual QString name() const = 0;

@@ -295,21 +295,20 @@ void SyncEngine::askSources()
     QVector<int> ask;
     carryOut(m_core.roundStarted(nowUs, &ask));
     const Exchange exchange {m_core.settings(), m_proxy, m_trust, m_cacheFile};
-    QStringList names;
-    QStringList held;
     for (const Running &running : qAsConst(m_sources)) {
         TimeSource *source = running.source;
-        const bool asked = ask.contains(running.index);
-        (asked ? names : held) << source->name();
-        if (asked)
+        if (ask.contains(running.index))
             QMetaObject::invokeMethod(source, [source, exchange] { source->begin(exchange); });
     }
-    if (lcSync().isDebugEnabled()) {
-        QString line = QStringLiteral("asking ")
-            + (names.isEmpty() ? QStringLiteral("no source") : names.join(QStringLiteral(", ")));
-        if (!held.isEmpty())
-            line += QStringLiteral(" (held off or refused: %1)")
-                        .arg(held.join(QStringLiteral(", ")));
-        qCDebug(lcSync).noquote() << line;
-    }
+    if (!lcSync().isDebugEnabled())
+        return;
+    QStringList names;
+    QStringList held;
+    for (const Running &running : qAsConst(m_sources))
+        (ask.contains(running.index) ? names : held) << running.source->name();
+    QString line = QStringLiteral("asking ")
+        + (names.isEmpty() ? QStringLiteral("no source") : names.join(QStringLiteral(", ")));
+    if (!held.isEmpty())
+        line += QStringLiteral(" (held off or refused: %1)").arg(held.join(QStringLiteral(", ")));
+    qCDebug(lcSync).noquote() << line;
 }

@@ -152,9 +152,9 @@ bool read(const QString &fileName, Entry *entry, QString *why)
     QJsonParseError parseError;
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
     const QJsonObject object = document.object();
-    // What the sources keep, and no sync yet.
+    // What the sources keep (or kept, all of it since taken), and no sync yet.
     if (document.isObject() && object.value(QStringLiteral("version")).toInt() == Version
-        && !object.contains(QStringLiteral("boot")) && object.contains(KeptKey))
+        && !object.contains(QStringLiteral("boot")))
         return false;
     qint64 sinceBootUs = 0;
     qint64 lowUs = 0;

@@ -55,6 +55,8 @@ private Q_SLOTS:
     void agedSinceKept();
     void notUsed_data();
     void notUsed();
+    void keptStateAlone_data();
+    void keptStateAlone();
     void wrongCacheIsReplaced();
     void numbersAtTheLimits_data();
     void numbersAtTheLimits();
@@ -199,6 +201,33 @@ void tst_ServerClockSyncCache::notUsed_data()
     QTest::newRow("bounds inside out")
         << QStringLiteral("lowUs") << QVariant(QStringLiteral("+1000000000"))
         << QStringLiteral("not a sync cache");
+}
+
+void tst_ServerClockSyncCache::keptStateAlone_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("a source's state") << QByteArray(R"({"version": 1, "kept": {"nts://a:1": {}}})");
+    QTest::newRow("what it kept since taken") << QByteArray(R"({"version": 1})");
+}
+
+// A file that holds what the sources keep and no sync yet is no error: the sync waits for its
+// sources without a word.
+void tst_ServerClockSyncCache::keptStateAlone()
+{
+    QFETCH(QByteArray, bytes);
+    QFile file(m_file);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    file.close();
+
+    ServerClockSync sync(m_clock);
+    QSignalSpy failed(&sync, &ServerClockSync::failed);
+    sync.setCacheFile(m_file);
+    sync.start();
+    QCOMPARE(sync.state(), ServerClockSync::Syncing);
+    // What start() found is told by the time it returns, posted to this thread.
+    QCoreApplication::processEvents();
+    QVERIFY2(failed.isEmpty(), qPrintable(failed.value(0).value(1).toString()));
 }
 
 // Said in one line, and the sync waits for its sources as if there were no file.

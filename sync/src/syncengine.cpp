@@ -9,6 +9,7 @@
 
 #include <veltrac/qtimerthread.h>
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QMutexLocker>
 #include <QtCore/QThread>
 
@@ -18,6 +19,7 @@ SyncEngine::SyncEngine(QTimerThread *clock, SyncState *state)
     : m_clock(clock)
     , m_state(state)
     , m_wake(this)
+    , m_keptReceiver(this)
 {
     qRegisterMetaType<TimeSample>();
     m_wake.setSingleShot(true);
@@ -29,6 +31,8 @@ SyncEngine::~SyncEngine()
 {
     for (const Running &running : qAsConst(m_sources))
         end(running);
+    // The sources are gone: what they handed back on their way is kept now, or never.
+    QCoreApplication::sendPostedEvents(&m_keptReceiver, QEvent::MetaCall);
 }
 
 // A source is deleted on its own thread, where its sockets and timers live.
@@ -66,7 +70,7 @@ void SyncEngine::addSource(TimeSource *source)
 {
     SyncCore::Orders orders;
     const int index = m_core.addSource(source->name(), &orders);
-    Running running {source, new QThread, index};
+    Running running {source, new QThread, index, source->keeper()};
     running.thread->setObjectName(QStringLiteral("ServerClockSync ") + source->name());
     source->moveToThread(running.thread);
     running.thread->start();
@@ -80,6 +84,14 @@ void SyncEngine::addSource(TimeSource *source)
             [this, index](const QString &reason, const QString &kissCode) {
                 carryOut(m_core.sourceFailed(SuspendClock::nowUs(), index, reason, kissCode));
             });
+    if (const Keeper *keeper = running.keeper) {
+        const QString name = source->name();
+        connect(source, &TimeSource::keep, &m_keptReceiver,
+                [this, name, keeper](const QJsonObject &share) { putKept(name, keeper, share); });
+        connect(
+            source, &TimeSource::forget, &m_keptReceiver,
+            [this, name, keeper](const QJsonObject &share) { forgetKept(name, keeper, share); });
+    }
     carryOut(orders);
 }
 
@@ -294,11 +306,14 @@ void SyncEngine::askSources()
     const qint64 nowUs = SuspendClock::nowUs();
     QVector<int> ask;
     carryOut(m_core.roundStarted(nowUs, &ask));
-    const Exchange exchange {m_core.settings(), m_proxy, m_trust, m_cacheFile};
     for (const Running &running : qAsConst(m_sources)) {
+        if (!ask.contains(running.index))
+            continue;
+        Exchange exchange {m_core.settings(), m_proxy, m_trust, {}};
+        if (running.keeper)
+            exchange.kept = takeKept(running);
         TimeSource *source = running.source;
-        if (ask.contains(running.index))
-            QMetaObject::invokeMethod(source, [source, exchange] { source->begin(exchange); });
+        QMetaObject::invokeMethod(source, [source, exchange] { source->begin(exchange); });
     }
     if (!lcSync().isDebugEnabled())
         return;
@@ -311,4 +326,72 @@ void SyncEngine::askSources()
     if (!held.isEmpty())
         line += QStringLiteral(" (held off or refused: %1)").arg(held.join(QStringLiteral(", ")));
     qCDebug(lcSync).noquote() << line;
+}
+
+// A share in memory (where an earlier write failed) goes first; then the file's.
+QJsonObject SyncEngine::takeKept(const Running &running)
+{
+    const QString name = running.source->name();
+    QJsonObject taken;
+    auto inMemory = m_kept.find(name);
+    if (inMemory != m_kept.end()) {
+        taken = running.keeper->take(&*inMemory);
+        if (inMemory->isEmpty())
+            m_kept.erase(inMemory);
+    }
+    if (taken.isEmpty() && !m_cacheFile.isEmpty()) {
+        changeKeptFile(name, [&](QJsonObject *kept) {
+            if (kept->isEmpty())
+                return false;
+            taken = running.keeper->take(kept);
+            return true;
+        });
+    }
+    if (!taken.isEmpty())
+        qCDebug(lcCache).noquote() << name << "- its kept state taken for an exchange";
+    return taken;
+}
+
+void SyncEngine::putKept(const QString &name, const Keeper *keeper, const QJsonObject &share)
+{
+    if (!m_cacheFile.isEmpty() && changeKeptFile(name, [&](QJsonObject *kept) {
+            keeper->put(kept, share);
+            return true;
+        })) {
+        qCDebug(lcCache).noquote() << name << "- its state kept in" << m_cacheFile;
+        return;
+    }
+    keeper->put(&m_kept[name], share);
+}
+
+void SyncEngine::forgetKept(const QString &name, const Keeper *keeper, const QJsonObject &share)
+{
+    auto inMemory = m_kept.find(name);
+    if (inMemory != m_kept.end())
+        keeper->forget(&*inMemory, share);
+    if (!m_cacheFile.isEmpty() && changeKeptFile(name, [&](QJsonObject *kept) {
+            if (kept->isEmpty())
+                return false;
+            keeper->forget(kept, share);
+            return true;
+        }))
+        qCDebug(lcCache).noquote() << name << "- its state forgotten in" << m_cacheFile;
+}
+
+// A file that cannot be read or written is said once for each source, until it works again.
+bool SyncEngine::changeKeptFile(const QString &source,
+                                const std::function<bool(QJsonObject *)> &change)
+{
+    QString error;
+    if (SyncCache::changeKept(m_cacheFile, source, change, &error)) {
+        m_keptError.remove(source);
+        return true;
+    }
+    QString &said = m_keptError[source];
+    if (said != error) {
+        qCWarning(lcCache, "ServerClockSync: %s: %s", qUtf8Printable(source),
+                  qUtf8Printable(error));
+        said = error;
+    }
+    return false;
 }

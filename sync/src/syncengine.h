@@ -8,13 +8,17 @@
 #include "core/synccore.h"
 #include "sources/trust.h"
 
+#include <QtCore/QHash>
+#include <QtCore/QJsonObject>
 #include <QtCore/QObject>
 #include <QtCore/QTimer>
 #include <QtCore/QVector>
 #include <QtNetwork/QNetworkProxy>
 
+#include <functional>
 #include <optional>
 
+class Keeper;
 class QThread;
 class QTimerThread;
 class TimeSource;
@@ -65,6 +69,7 @@ private:
         TimeSource *source = nullptr;
         QThread *thread = nullptr;
         int index = -1; // the core's number for it, which host samples and replies share
+        const Keeper *keeper = nullptr;
     };
 
     void carryOut(SyncCore::Orders orders);
@@ -73,6 +78,12 @@ private:
     void wake();
     void restoreFromCache();
     void writeCache(QVector<SyncCore::Event> *events);
+    // What a source keeps across exchanges, in the cache file (or in memory, without one or
+    // where the file cannot be written): taken for an exchange, handed back, forgotten.
+    QJsonObject takeKept(const Running &running);
+    void putKept(const QString &source, const Keeper *keeper, const QJsonObject &share);
+    void forgetKept(const QString &source, const Keeper *keeper, const QJsonObject &share);
+    bool changeKeptFile(const QString &source, const std::function<bool(QJsonObject *)> &change);
     // A failure of the engine's own, told at once.
     void report(const QString &source, const QString &reason);
     bool hasSource(const QString &name) const;
@@ -89,6 +100,12 @@ private:
     Trust m_trust;
     QString m_cacheFile;
     qint64 m_cachedAtUs = -1; // the sync last written to the cache file
+    // What the sources hand back arrives here, so that what is under way when the engine ends
+    // is kept before it does.
+    QObject m_keptReceiver;
+    // Each source's kept state that is in no file; the last error on its file, said once.
+    QHash<QString, QJsonObject> m_kept;
+    QHash<QString, QString> m_keptError;
 };
 
 #endif // VELTRACSYNC_SYNCENGINE_H

@@ -2,7 +2,6 @@
 #include "ntskept.h"
 
 #include "aessiv.h"
-#include "synccache.h"
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonObject>
@@ -102,76 +101,59 @@ void store(QJsonObject *kept, const QVector<NtsKeys> &shares)
 
 namespace NtsKept {
 
-bool take(const QString &fileName, const QString &source, NtsKeys *keys, QString *error)
+QJsonObject share(const NtsKeys &keys)
 {
-    NtsKeys taken;
-    const bool done = SyncCache::changeKept(
-        fileName, source,
-        [&](QJsonObject *kept) {
-            if (kept->isEmpty())
-                return false;
-            QVector<NtsKeys> all = shares(*kept);
-            if (!all.isEmpty())
-                taken = all.takeLast();
-            store(kept, all);
-            return true;
-        },
-        error);
-    if (done)
-        *keys = taken;
-    return done;
+    return toJson(keys);
 }
 
-bool put(const QString &fileName, const QString &source, const NtsKeys &keys, QString *error)
+std::optional<NtsKeys> keys(const QJsonObject &share)
 {
-    NtsKeys mine = keys;
-    mine.answer.cookies.clear();
-    for (const QByteArray &cookie : qAsConst(keys.answer.cookies)) {
-        if (!cookie.isEmpty() && cookie.size() <= MaxCookieBytes)
-            mine.answer.cookies << cookie;
+    NtsKeys read;
+    if (!fromJson(share, &read))
+        return std::nullopt;
+    return read;
+}
+
+QJsonObject SharesKeeper::take(QJsonObject *kept) const
+{
+    QVector<NtsKeys> all = shares(*kept);
+    const QJsonObject taken = all.isEmpty() ? QJsonObject() : toJson(all.takeLast());
+    store(kept, all);
+    return taken;
+}
+
+void SharesKeeper::put(QJsonObject *kept, const QJsonObject &share) const
+{
+    NtsKeys mine;
+    if (!fromJson(share, &mine) || mine.answer.cookies.isEmpty())
+        return;
+    QVector<NtsKeys> all = shares(*kept);
+    // With the others of the same keys, the newest last; the share then the latest.
+    for (int i = 0; i < all.size(); ++i) {
+        if (sameKeys(all.at(i), mine)) {
+            mine.answer.cookies = all.takeAt(i).answer.cookies + mine.answer.cookies;
+            break;
+        }
     }
     while (mine.answer.cookies.size() > MaxCookies)
         mine.answer.cookies.removeFirst();
-    if (mine.answer.cookies.isEmpty())
-        return true;
-    return SyncCache::changeKept(
-        fileName, source,
-        [&](QJsonObject *kept) {
-            QVector<NtsKeys> all = shares(*kept);
-            // With the others of the same keys, the newest last; the share then the latest.
-            for (int i = 0; i < all.size(); ++i) {
-                if (sameKeys(all.at(i), mine)) {
-                    mine.answer.cookies = all.takeAt(i).answer.cookies + mine.answer.cookies;
-                    break;
-                }
-            }
-            while (mine.answer.cookies.size() > MaxCookies)
-                mine.answer.cookies.removeFirst();
-            all.append(mine);
-            while (all.size() > MaxShares)
-                all.removeFirst();
-            store(kept, all);
-            return true;
-        },
-        error);
+    all.append(mine);
+    while (all.size() > MaxShares)
+        all.removeFirst();
+    store(kept, all);
 }
 
-bool forget(const QString &fileName, const QString &source, const NtsKeys &keys, QString *error)
+void SharesKeeper::forget(QJsonObject *kept, const QJsonObject &share) const
 {
-    return SyncCache::changeKept(
-        fileName, source,
-        [&](QJsonObject *kept) {
-            if (kept->isEmpty())
-                return false;
-            QVector<NtsKeys> all = shares(*kept);
-            for (int i = all.size() - 1; i >= 0; --i) {
-                if (sameKeys(all.at(i), keys))
-                    all.removeAt(i);
-            }
-            store(kept, all);
-            return true;
-        },
-        error);
+    NtsKeys keys;
+    if (!fromJson(share, &keys))
+        return;
+    QVector<NtsKeys> all = shares(*kept);
+    for (int i = all.size() - 1; i >= 0; --i) {
+        if (sameKeys(all.at(i), keys))
+            all.removeAt(i);
+    }
+    store(kept, all);
 }
 
 } // namespace NtsKept

@@ -52,7 +52,12 @@ NtsSource::NtsSource(const QString &host, quint16 port, QObject *parent)
 NtsSource::~NtsSource()
 {
     end();
-    keep();
+}
+
+const Keeper *NtsSource::keeper() const
+{
+    static const NtsKept::SharesKeeper shares;
+    return &shares;
 }
 
 void NtsSource::begin(const Exchange &next)
@@ -62,18 +67,14 @@ void NtsSource::begin(const Exchange &next)
     m_ignored.clear();
     m_nak = false;
     m_exchangedThisTime = false;
-    // Cookies kept by an earlier run, or by another process sharing the file, spare a key
-    // exchange: taken out of the file, so that no other holds them too.
-    if (m_keys.answer.cookies.isEmpty() && !m_exchange.cacheFile.isEmpty()) {
-        NtsKeys kept;
-        QString error;
-        if (!NtsKept::take(m_exchange.cacheFile, m_name, &kept, &error)) {
-            keepFailed(error);
-        } else {
-            qCDebug(lcCache).noquote() << m_name << "took" << kept.answer.cookies.size()
-                                       << "cookies from" << m_exchange.cacheFile;
-            if (!kept.answer.cookies.isEmpty())
-                m_keys = kept;
+    // The cookies kept since the last exchange, by an earlier run or by another process sharing
+    // the cache file, spare a key exchange.
+    if (!m_exchange.kept.isEmpty()) {
+        if (const std::optional<NtsKeys> kept = NtsKept::keys(m_exchange.kept)) {
+            qCDebug(lcNts).noquote()
+                << m_name << "took" << kept->answer.cookies.size() << "kept cookies";
+            if (!kept->answer.cookies.isEmpty())
+                m_keys = *kept;
         }
     }
     exchange();
@@ -111,15 +112,9 @@ void NtsSource::keysExchanged(const NtsKeys &keys)
                                                                          : keys.answer.ntpServer,
                                          keys.answer.ntpPort ? keys.answer.ntpPort : NtpPort);
     // After a NAK that nothing authentic followed, the server has lost the old keys: their
-    // cookies are of no use to any process that shares the file.
-    QString error;
-    if (m_nak && !m_exchange.cacheFile.isEmpty()) {
-        if (NtsKept::forget(m_exchange.cacheFile, m_name, m_keys, &error))
-            qCDebug(lcCache).noquote()
-                << m_name << "forgot the old keys in" << m_exchange.cacheFile;
-        else
-            keepFailed(error);
-    }
+    // cookies are of no use to any process that shares them.
+    if (m_nak)
+        Q_EMIT forget(NtsKept::share(m_keys));
     m_keys = keys;
     exchange();
 }
@@ -147,7 +142,7 @@ void NtsSource::send(const QHostAddress &address)
     m_nonce = Sntp::newNonce();
     const QByteArray request
         = NtsPacket::request(m_nonce, m_uniqueId, cookie, placeholders, m_keys.clientToServer);
-    keep();
+    keepCookies();
     if (request.isEmpty()) {
         fail(QStringLiteral("cannot seal the request"));
         return;
@@ -229,7 +224,7 @@ void NtsSource::takeReply(const QByteArray &reply, qint64 receivedUs)
     }
     qCDebug(lcNts).noquote() << m_name << "authentic reply, with" << cookies.size()
                              << "new cookies";
-    keep();
+    keepCookies();
     TimeSample sample;
     QString kiss;
     const QString problem = Sntp::read(reply, m_sentUs, receivedUs, m_name, &sample, &kiss);
@@ -245,32 +240,15 @@ void NtsSource::takeReply(const QByteArray &reply, qint64 receivedUs)
     }
 }
 
-// The cookies this source holds go back into the cache file at once, for the next request of
-// whichever run or process takes them first; the source keeps none of them, so that none is
-// sent twice, and only the keys, which read the reply on its way. Without a file, or where it
-// cannot be written, the cookies stay here. The file is readable by the user alone, the keys
-// being secrets.
-void NtsSource::keep()
+// The cookies this source holds are handed back at once, for the next request of whichever run
+// or process takes them first; the source keeps none of them, so that none is sent twice, and
+// only the keys, which read the reply on its way.
+void NtsSource::keepCookies()
 {
-    if (m_exchange.cacheFile.isEmpty() || m_keys.answer.cookies.isEmpty())
+    if (m_keys.answer.cookies.isEmpty())
         return;
-    QString error;
-    if (!NtsKept::put(m_exchange.cacheFile, m_name, m_keys, &error)) {
-        keepFailed(error);
-        return;
-    }
-    qCDebug(lcCache).noquote() << m_name << "put" << m_keys.answer.cookies.size() << "cookies into"
-                               << m_exchange.cacheFile;
+    Q_EMIT keep(NtsKept::share(m_keys));
     m_keys.answer.cookies.clear();
-    m_keepError.clear();
-}
-
-void NtsSource::keepFailed(const QString &error)
-{
-    if (error == m_keepError)
-        return;
-    qCWarning(lcCache, "ServerClockSync: %s: %s", qUtf8Printable(m_name), qUtf8Printable(error));
-    m_keepError = error;
 }
 
 void NtsSource::end()

@@ -26,6 +26,7 @@ public:
     ~NtsSource() override;
 
     QString name() const override { return m_name; }
+    const Keeper *keeper() const override;
     void begin(const Exchange &exchange) override;
     void cancel() override { end(); }
 
@@ -37,18 +38,14 @@ private:
     void send(const QHostAddress &address);
     void readReplies();
     void takeReply(const QByteArray &reply, qint64 receivedUs);
-    void keep();
-    void keepFailed(const QString &error);
+    void keepCookies();
     void end();
     void fail(const QString &reason);
 
     QString m_host;
     quint16 m_port;
     QString m_name;
-    QString m_keepError;
-    // The exchange under way, or the last; its cache file keeps the cookies this source gives
-    // back.
-    Exchange m_exchange;
+    Exchange m_exchange; // the one under way, or the last
 
     NtsKeys m_keys; // no cookie: a key exchange comes first
     NtsKeyExchange m_keyExchange; // parented, as the timers are; the last of OpenSSL to go

@@ -10,6 +10,7 @@
 #include "core/syncsettings.h"
 #include "trust.h"
 
+#include <QtCore/QJsonObject>
 #include <QtCore/QObject>
 #include <QtNetwork/QHostAddress>
 #include <QtNetwork/QNetworkProxy>
@@ -25,8 +26,27 @@ struct Exchange
     QNetworkProxy proxy {QNetworkProxy::DefaultProxy};
     // The certificates the TLS sources trust.
     Trust trust;
-    // Where a source that keeps state of its own across restarts keeps it (empty: nowhere).
-    QString cacheFile;
+    // For a source that keeps state across exchanges (see Keeper): the share of it taken out
+    // for this exchange, empty when none is kept.
+    QJsonObject kept;
+};
+
+// A source's state across exchanges and restarts (an NTS server's keys and cookies) is kept by
+// the engine, which alone writes the cache file: the source gets a share of it with each
+// exchange and hands back, as a share, what it has not spent, holding none of it between two.
+// The Keeper says how shares go in and out of what is kept under the source's name (one JSON
+// object, in the file or in memory), so that no two processes sharing a file hold one share.
+// It holds no state: the engine calls it on its own thread.
+class Keeper
+{
+public:
+    virtual ~Keeper() = default;
+    // Takes the share for one exchange out of kept; an empty object when there is none.
+    virtual QJsonObject take(QJsonObject *kept) const = 0;
+    // Puts share back into kept.
+    virtual void put(QJsonObject *kept, const QJsonObject &share) const = 0;
+    // Removes from kept whatever goes with share, which is of no further use to anyone.
+    virtual void forget(QJsonObject *kept, const QJsonObject &share) const = 0;
 };
 
 class TimeSource : public QObject
@@ -49,6 +69,8 @@ public:
     }
 
     virtual QString name() const = 0;
+    // How what the source keeps across exchanges is kept; null for a source that keeps nothing.
+    virtual const Keeper *keeper() const { return nullptr; }
     // Starts an exchange with everything it needs.
     virtual void begin(const Exchange &exchange) = 0;
     // Ends an exchange under way, without a signal.
@@ -59,6 +81,10 @@ Q_SIGNALS:
     // kissCode: the server's kiss-o'-death, which the reason names; the core decides what it
     // holds off.
     void failed(const QString &reason, const QString &kissCode = QString());
+    // A share of what the source keeps, handed back to be kept (see Keeper).
+    void keep(const QJsonObject &share);
+    // What goes with share is of no use any more, to this source or any other that shares it.
+    void forget(const QJsonObject &share);
 };
 
 // Handed from the source's thread to the engine's by queued signals.

@@ -151,8 +151,9 @@ int main(int argc, char *argv[])
     const double plainUs = microsecondsEach(Iterations, [&] {
         TimeSample sample;
         QString kiss;
+        QString why;
         Sntp::request(42);
-        Sntp::read(plainReply, 0, 1000, QString(), &sample, &kiss);
+        Sntp::read(plainReply, 0, 1000, QString(), &sample, &kiss, &why);
     });
     out << "CPU: an NTS request sealed " << QString::number(sealUs, 'f', 2)
         << " us, a reply of eight cookies opened " << QString::number(openUs, 'f', 2)

@@ -114,8 +114,9 @@ void tst_HttpDate::parse()
 
     HttpDate::Parsed parsed;
     parsed.ms = -1;
-    const QString problem = HttpDate::parse(value, now, &parsed);
-    QVERIFY2(problem.isEmpty() == valid, qPrintable(problem));
+    QString problem;
+    QCOMPARE(HttpDate::parse(value, now, &parsed, &problem), valid);
+    QCOMPARE(problem.isEmpty(), valid);
     if (valid)
         QCOMPARE(parsed.ms, ms);
     else

@@ -64,7 +64,8 @@ void tst_HttpReply::takeHead()
     QFETCH(QByteArray, rest);
 
     std::optional<QByteArray> taken;
-    QCOMPARE(HttpReply::takeHead(&buffer, &taken), QString());
+    QString why;
+    QVERIFY2(HttpReply::takeHead(&buffer, &taken, &why), qPrintable(why));
     QCOMPARE(taken.has_value(), ended);
     if (ended)
         QCOMPARE(*taken, head);
@@ -111,7 +112,8 @@ void tst_HttpReply::read()
     QFETCH(bool, leapSecond);
 
     HttpReply::Head reply;
-    QCOMPARE(HttpReply::read(head, NowMs, &reply), QString());
+    QString why;
+    QVERIFY2(HttpReply::read(head, NowMs, &reply, &why), qPrintable(why));
     QCOMPARE(reply.status, status);
     QCOMPARE(reply.isInterim(), dateMs < 0);
     if (dateMs < 0)
@@ -179,11 +181,11 @@ void tst_HttpReply::refused()
     QFETCH(QString, reason);
 
     std::optional<QByteArray> head;
-    QString problem = HttpReply::takeHead(&reply, &head);
+    QString problem;
     HttpReply::Head read;
-    if (problem.isEmpty()) {
+    if (HttpReply::takeHead(&reply, &head, &problem)) {
         QVERIFY2(head, "neither refused nor ended");
-        problem = HttpReply::read(*head, NowMs, &read);
+        QVERIFY(!HttpReply::read(*head, NowMs, &read, &problem));
     }
     QCOMPARE(problem, reason);
     QCOMPARE(read.status, 0);

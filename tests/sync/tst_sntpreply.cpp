@@ -92,9 +92,11 @@ void tst_SntpReply::notAnAnswer()
     QFETCH(int, senderPort);
     QFETCH(QString, ignored);
 
-    QCOMPARE(Sntp::notAnAnswer(reply, QHostAddress(sender), quint16(senderPort),
-                               {QHostAddress(QHostAddress::LocalHost)}, Port, Nonce),
-             ignored);
+    QString why;
+    const bool answers = Sntp::isAnswer(reply, QHostAddress(sender), quint16(senderPort),
+                                        {QHostAddress(QHostAddress::LocalHost)}, Port, Nonce, &why);
+    QCOMPARE(answers, ignored.isEmpty());
+    QCOMPARE(why, ignored);
 }
 
 void tst_SntpReply::refused_data()
@@ -142,9 +144,10 @@ void tst_SntpReply::refused()
 
     TimeSample sample;
     QString kiss;
-    QCOMPARE(
-        Sntp::read(replyOf(reply), SentUs, ReceivedUs, QStringLiteral("sntp://a"), &sample, &kiss),
-        reason);
+    QString why;
+    QVERIFY(!Sntp::read(replyOf(reply), SentUs, ReceivedUs, QStringLiteral("sntp://a"), &sample,
+                        &kiss, &why));
+    QCOMPARE(why, reason);
     QVERIFY(sample.source.isEmpty());
     QVERIFY(kiss.isEmpty());
 }
@@ -215,9 +218,10 @@ void tst_SntpReply::bounds()
     how.precision = precision;
     TimeSample sample;
     QString kiss;
-    QCOMPARE(
-        Sntp::read(replyOf(how), SentUs, ReceivedUs, QStringLiteral("sntp://a"), &sample, &kiss),
-        QString());
+    QString why;
+    QVERIFY2(Sntp::read(replyOf(how), SentUs, ReceivedUs, QStringLiteral("sntp://a"), &sample,
+                        &kiss, &why),
+             qPrintable(why));
     QCOMPARE(sample.bounds.lowUs, serverUs - ReceivedUs - widerUs);
     QCOMPARE(sample.bounds.highUs, serverUs - SentUs + widerUs);
     QCOMPARE(sample.roundTripUs, ReceivedUs - SentUs);
@@ -273,9 +277,10 @@ void tst_SntpReply::coarseServers()
         how.phaseUs = inPhase ? 0 : grainUs * i / 3;
         TimeSample sample;
         QString kiss;
-        QCOMPARE(Sntp::read(replyOf(how), SentUs, ReceivedUs, QStringLiteral("sntp://a"), &sample,
-                            &kiss),
-                 QString());
+        QString why;
+        QVERIFY2(Sntp::read(replyOf(how), SentUs, ReceivedUs, QStringLiteral("sntp://a"), &sample,
+                            &kiss, &why),
+                 qPrintable(why));
         QVERIFY2(sample.bounds.lowUs <= truthOffsetUs && truthOffsetUs <= sample.bounds.highUs,
                  qPrintable(QStringLiteral("server %1: [%2, %3] µs from the truth")
                                 .arg(i)
@@ -324,8 +329,9 @@ void tst_SntpReply::kissOfDeath()
     KissHold hold;
     TimeSample sample;
     QString kiss;
-    const QString problem
-        = Sntp::read(replyOf(how), SentUs, ReceivedUs, QStringLiteral("sntp://a"), &sample, &kiss);
+    QString problem;
+    QVERIFY(!Sntp::read(replyOf(how), SentUs, ReceivedUs, QStringLiteral("sntp://a"), &sample,
+                        &kiss, &problem));
     QCOMPARE(kiss, QString::fromLatin1(code));
     QCOMPARE(problem + hold.kissed(kiss, ReceivedUs), reason);
     if (holdUs < 0) {
@@ -362,8 +368,9 @@ void tst_SntpReply::rateHoldDoubles()
     // As the sync's core takes each reply: a kiss held off by its code, an answer clearing it.
     const auto answer = [&](const QByteArray &reply) {
         QString kiss;
-        const QString problem
-            = Sntp::read(reply, nowUs - 2000, nowUs, QStringLiteral("sntp://a"), &sample, &kiss);
+        QString problem; // set only when the reply is refused
+        Sntp::read(reply, nowUs - 2000, nowUs, QStringLiteral("sntp://a"), &sample, &kiss,
+                   &problem);
         if (kiss.isEmpty()) {
             hold.answered();
             return problem;

@@ -179,9 +179,8 @@ void NtsSource::readReplies()
         if (size < 0)
             continue;
         reply.resize(int(size));
-        const QString stranger
-            = Sntp::notAnAnswer(reply, sender, senderPort, {m_asked}, port, m_nonce);
-        if (!stranger.isEmpty()) {
+        QString stranger;
+        if (!Sntp::isAnswer(reply, sender, senderPort, {m_asked}, port, m_nonce, &stranger)) {
             qCDebug(lcNts).noquote() << m_name << "ignored" << stranger;
             m_ignored = stranger;
             continue;
@@ -227,9 +226,10 @@ void NtsSource::takeReply(const QByteArray &reply, qint64 receivedUs)
     keepCookies();
     TimeSample sample;
     QString kiss;
-    const QString problem = Sntp::read(reply, m_sentUs, receivedUs, m_name, &sample, &kiss);
+    QString problem;
+    const bool good = Sntp::read(reply, m_sentUs, receivedUs, m_name, &sample, &kiss, &problem);
     end();
-    if (problem.isEmpty()) {
+    if (good) {
         qCDebug(lcNts).noquote() << m_name << "reply taken: server time"
                                  << Logging::serverTime(sample.bounds) << "round trip"
                                  << Logging::ms(sample.roundTripUs);

@@ -2,6 +2,7 @@
 // By hand rather than with Qt::RFC2822Date, which Qt 5.15 and Qt 6 disagree on and which knows
 // neither obsolete form.
 #include "httpdate.h"
+#include "refused.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QRegularExpression>
@@ -37,27 +38,27 @@ const QStringList &months()
     return names;
 }
 
-QString toMs(int year, const QString &month, int day, int hour, int minute, int second, int weekday,
-             Parsed *parsed)
+bool toMs(int year, const QString &month, int day, int hour, int minute, int second, int weekday,
+          Parsed *parsed, QString *why)
 {
     const QDate date(year, months().indexOf(month) + 1, day);
     if (!date.isValid())
-        return QStringLiteral("no such date");
+        return refused(why, QStringLiteral("no such date"));
     if (weekday != 0 && date.dayOfWeek() != weekday)
-        return QStringLiteral("the weekday is not the date's");
+        return refused(why, QStringLiteral("the weekday is not the date's"));
     if (hour > 23 || minute > 59 || second > 60)
-        return QStringLiteral("no such time of day");
+        return refused(why, QStringLiteral("no such time of day"));
     const bool leap = second == 60;
     // A leap second is inserted after 23:59:59 UTC only.
     if (leap && (hour != 23 || minute != 59))
-        return QStringLiteral("second 60 other than at 23:59:60");
+        return refused(why, QStringLiteral("second 60 other than at 23:59:60"));
     const qint64 ms
         = QDateTime(date, QTime(hour, minute, leap ? 59 : second), Qt::UTC).toMSecsSinceEpoch();
     if (ms < 0)
-        return QStringLiteral("before 1970");
+        return refused(why, QStringLiteral("before 1970"));
     parsed->ms = ms;
     parsed->leapSecond = leap;
-    return {};
+    return true;
 }
 
 } // namespace
@@ -74,13 +75,13 @@ QString shown(const QByteArray &value)
     return text;
 }
 
-QString parse(const QByteArray &value, qint64 nowMs, Parsed *parsed)
+bool parse(const QByteArray &value, qint64 nowMs, Parsed *parsed, QString *why)
 {
     if (value.size() > MaxLength)
-        return QStringLiteral("too long for a date");
+        return refused(why, QStringLiteral("too long for a date"));
     for (const char c : value) {
         if (uchar(c) < 0x20 || uchar(c) >= 0x7f)
-            return QStringLiteral("a control or non-ASCII byte");
+            return refused(why, QStringLiteral("a control or non-ASCII byte"));
     }
     const QString text = QString::fromLatin1(value.trimmed());
 
@@ -101,7 +102,7 @@ QString parse(const QByteArray &value, qint64 nowMs, Parsed *parsed)
     if (m.hasMatch()) {
         return toMs(m.captured(4).toInt(), m.captured(3), m.captured(2).toInt(),
                     m.captured(5).toInt(), m.captured(6).toInt(), m.captured(7).toInt(),
-                    shortDays().indexOf(m.captured(1)) + 1, parsed);
+                    shortDays().indexOf(m.captured(1)) + 1, parsed, why);
     }
     m = rfc850.match(text);
     if (m.hasMatch()) {
@@ -115,15 +116,15 @@ QString parse(const QByteArray &value, qint64 nowMs, Parsed *parsed)
             year += 100;
         return toMs(year, m.captured(3), m.captured(2).toInt(), m.captured(5).toInt(),
                     m.captured(6).toInt(), m.captured(7).toInt(),
-                    longDays().indexOf(m.captured(1)) + 1, parsed);
+                    longDays().indexOf(m.captured(1)) + 1, parsed, why);
     }
     m = asctime.match(text);
     if (m.hasMatch()) {
         return toMs(m.captured(7).toInt(), m.captured(2), m.captured(3).trimmed().toInt(),
                     m.captured(4).toInt(), m.captured(5).toInt(), m.captured(6).toInt(),
-                    shortDays().indexOf(m.captured(1)) + 1, parsed);
+                    shortDays().indexOf(m.captured(1)) + 1, parsed, why);
     }
-    return QStringLiteral("not an HTTP date");
+    return refused(why, QStringLiteral("not an HTTP date"));
 }
 
 } // namespace HttpDate

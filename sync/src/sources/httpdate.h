@@ -16,8 +16,8 @@ struct Parsed
     bool leapSecond = false; // 23:59:60, given as 23:59:59: the second lasts two
 };
 
-// Empty when \a value is a date, with *parsed set; else why not, in a few words.
-QString parse(const QByteArray &value, qint64 nowMs, Parsed *parsed);
+// True when value is a date, with *parsed set; else false with *why in a few words.
+bool parse(const QByteArray &value, qint64 nowMs, Parsed *parsed, QString *why);
 
 // At most a few dozen characters of what a server sent, printable, for a message.
 QString shown(const QByteArray &value);

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "httpdatesource.h"
+#include "refused.h"
 
 #include "httpreply.h"
 #include "logging.h"
@@ -41,24 +42,26 @@ QString HttpDateSource::nameOf(const QUrl &url)
     return url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
 }
 
-QString HttpDateSource::check(const QUrl &url)
+bool HttpDateSource::check(const QUrl &url, QString *why)
 {
     if (!url.isValid())
-        return QStringLiteral("not a valid URL");
+        return refused(why, QStringLiteral("not a valid URL"));
     const QString scheme = url.scheme().toLower();
     if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
-        return QStringLiteral("not an http or https URL");
+        return refused(why, QStringLiteral("not an http or https URL"));
     if (url.host().isEmpty())
-        return QStringLiteral("the URL has no host");
+        return refused(why, QStringLiteral("the URL has no host"));
     if (scheme == QLatin1String("https")) {
 #if QT_CONFIG(ssl)
         if (!QSslSocket::supportsSsl())
-            return QStringLiteral("https is not available: no TLS library could be loaded");
+            return refused(
+                why, QStringLiteral("https is not available: no TLS library could be loaded"));
 #else
-        return QStringLiteral("https is not available: this Qt was built without TLS");
+        return refused(why,
+                       QStringLiteral("https is not available: this Qt was built without TLS"));
 #endif
     }
-    return {};
+    return true;
 }
 
 void HttpDateSource::cancel()
@@ -182,13 +185,12 @@ void HttpDateSource::readReply()
     m_buffer += data;
     for (;;) {
         std::optional<QByteArray> head;
-        QString problem = HttpReply::takeHead(&m_buffer, &head);
-        if (problem.isEmpty() && !head)
+        QString problem;
+        const bool taken = HttpReply::takeHead(&m_buffer, &head, &problem);
+        if (taken && !head)
             return;
         bool done = false;
-        if (problem.isEmpty())
-            problem = takeSample(*head, receivedUs, &done);
-        if (!problem.isEmpty()) {
+        if (!taken || !takeSample(*head, receivedUs, &done, &problem)) {
             // A reply that is wrong, unlike one that never came, discredits the earlier ones.
             fail(problem, false);
             return;
@@ -199,15 +201,15 @@ void HttpDateSource::readReply()
     }
 }
 
-// Empty when the head was used: *done when it was the final reply. Else why it was refused.
-QString HttpDateSource::takeSample(const QByteArray &head, qint64 receivedUs, bool *done)
+// True when the head was used: *done when it was the final reply. Else false with *why it was
+// refused.
+bool HttpDateSource::takeSample(const QByteArray &head, qint64 receivedUs, bool *done, QString *why)
 {
     HttpReply::Head reply;
-    const QString problem = HttpReply::read(head, QDateTime::currentMSecsSinceEpoch(), &reply);
-    if (!problem.isEmpty())
-        return problem;
+    if (!HttpReply::read(head, QDateTime::currentMSecsSinceEpoch(), &reply, why))
+        return false;
     if (reply.isInterim())
-        return {};
+        return true;
     *done = true;
     m_keepAlive = !reply.close && m_buffer.isEmpty();
     m_waiting = false;
@@ -228,12 +230,14 @@ QString HttpDateSource::takeSample(const QByteArray &head, qint64 receivedUs, bo
                   .arg(QDateTime::fromMSecsSinceEpoch(m_lastDateMs, Qt::UTC).toString(Qt::ISODate),
                        QDateTime::fromMSecsSinceEpoch(date.ms, Qt::UTC).toString(Qt::ISODate));
         if (date.ms <= m_lastDateMs)
-            return QStringLiteral("the server's Date does not advance (%1, %2 ms apart)")
-                .arg(dates)
-                .arg((receivedUs - m_lastAtUs) / 1000);
-        return QStringLiteral("the server's Dates contradict each other (%1, %2 ms apart)")
-            .arg(dates)
-            .arg((receivedUs - m_lastAtUs) / 1000);
+            return refused(why,
+                           QStringLiteral("the server's Date does not advance (%1, %2 ms apart)")
+                               .arg(dates)
+                               .arg((receivedUs - m_lastAtUs) / 1000));
+        return refused(why,
+                       QStringLiteral("the server's Dates contradict each other (%1, %2 ms apart)")
+                           .arg(dates)
+                           .arg((receivedUs - m_lastAtUs) / 1000));
     }
     m_bounds = narrowed;
     m_roundTripUs = receivedUs - m_sentUs;
@@ -256,18 +260,20 @@ QString HttpDateSource::takeSample(const QByteArray &head, qint64 receivedUs, bo
         || m_requests >= qMax(1, settings.httpBudget)) {
         // Narrowed only by replies of one and the same Date: nothing showed its second turn.
         if (m_requests > 1 && !m_dateAdvanced)
-            return QStringLiteral("the server's Date does not advance (%1 in %2 replies)")
-                .arg(QDateTime::fromMSecsSinceEpoch(date.ms, Qt::UTC).toString(Qt::ISODate))
-                .arg(m_requests);
+            return refused(
+                why,
+                QStringLiteral("the server's Date does not advance (%1 in %2 replies)")
+                    .arg(QDateTime::fromMSecsSinceEpoch(date.ms, Qt::UTC).toString(Qt::ISODate))
+                    .arg(m_requests));
         qCDebug(lcHttp).noquote() << m_name << "sample: server time"
                                   << Logging::serverTime(m_bounds) << "after" << m_requests
                                   << "requests";
         TimeSample result {m_bounds, m_roundTripUs, m_name};
         Q_EMIT sampled(result);
-        return {};
+        return true;
     }
     scheduleNext();
-    return {};
+    return true;
 }
 
 // The next request is sent so that, by the middle of the present bounds, it reaches the server

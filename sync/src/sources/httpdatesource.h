@@ -26,8 +26,8 @@ class HttpDateSource : public TimeSource
 public:
     explicit HttpDateSource(const QUrl &url, QObject *parent = nullptr);
 
-    // Empty when the URL can be asked; else why not, in one line.
-    static QString check(const QUrl &url);
+    // Whether the URL can be asked; false with *why not, in one line.
+    static bool check(const QUrl &url, QString *why);
     // Its name: the URL without what may be secret (credentials, the query, the fragment).
     static QString nameOf(const QUrl &url);
 
@@ -39,7 +39,7 @@ private:
     void request();
     void writeRequest();
     void readReply();
-    QString takeSample(const QByteArray &head, qint64 receivedUs, bool *done);
+    bool takeSample(const QByteArray &head, qint64 receivedUs, bool *done, QString *why);
     void scheduleNext();
     void closeSocket();
     void fail(const QString &reason, bool keepEarlier = true);

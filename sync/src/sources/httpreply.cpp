@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "httpreply.h"
+#include "refused.h"
 
 #include <QtCore/QList>
 #include <QtCore/QRegularExpression>
 
 namespace HttpReply {
 
-QString takeHead(QByteArray *buffer, std::optional<QByteArray> *head)
+bool takeHead(QByteArray *buffer, std::optional<QByteArray> *head, QString *why)
 {
     *head = std::nullopt;
     int end = buffer->indexOf("\r\n\r\n");
@@ -17,15 +18,16 @@ QString takeHead(QByteArray *buffer, std::optional<QByteArray> *head)
         endLength = 2;
     }
     if ((end < 0 && buffer->size() > MaxHeadBytes) || end > MaxHeadBytes)
-        return QStringLiteral("the reply's headers are longer than %1 bytes").arg(MaxHeadBytes);
+        return refused(
+            why, QStringLiteral("the reply's headers are longer than %1 bytes").arg(MaxHeadBytes));
     if (end < 0)
-        return {};
+        return true;
     *head = buffer->left(end);
     buffer->remove(0, end + endLength);
-    return {};
+    return true;
 }
 
-QString read(const QByteArray &head, qint64 nowMs, Head *reply)
+bool read(const QByteArray &head, qint64 nowMs, Head *reply, QString *why)
 {
     const QList<QByteArray> lines = head.split('\n');
     static const QRegularExpression statusLine(
@@ -33,16 +35,20 @@ QString read(const QByteArray &head, qint64 nowMs, Head *reply)
     const QRegularExpressionMatch status
         = statusLine.match(QString::fromLatin1(lines.constFirst().trimmed()));
     if (!status.hasMatch())
-        return QStringLiteral("not an HTTP/1 reply: '%1'").arg(HttpDate::shown(lines.constFirst()));
+        return refused(
+            why,
+            QStringLiteral("not an HTTP/1 reply: '%1'").arg(HttpDate::shown(lines.constFirst())));
     Head read;
     read.status = status.captured(2).toInt();
     if (read.status < 100 || read.status > 599)
-        return QStringLiteral("status %1 is not an HTTP status").arg(status.captured(2));
+        return refused(why,
+                       QStringLiteral("status %1 is not an HTTP status").arg(status.captured(2)));
     if (lines.size() - 1 > MaxHeaderLines)
-        return QStringLiteral("the reply has more than %1 headers").arg(MaxHeaderLines);
+        return refused(why,
+                       QStringLiteral("the reply has more than %1 headers").arg(MaxHeaderLines));
     if (read.isInterim()) {
         *reply = read;
-        return {};
+        return true;
     }
 
     QList<QByteArray> dates;
@@ -54,7 +60,8 @@ QString read(const QByteArray &head, qint64 nowMs, Head *reply)
         // No space before the colon (RFC 9112): "Date :" is no Date header, but no header
         // either, and a reply that has it is not taken.
         if (colon <= 0 || line.at(colon - 1) == ' ' || line.at(colon - 1) == '\t')
-            return QStringLiteral("a malformed header line: '%1'").arg(HttpDate::shown(line));
+            return refused(
+                why, QStringLiteral("a malformed header line: '%1'").arg(HttpDate::shown(line)));
         const QByteArray name = line.left(colon).toLower();
         const QByteArray value = line.mid(colon + 1).trimmed();
         if (name == "date")
@@ -66,17 +73,21 @@ QString read(const QByteArray &head, qint64 nowMs, Head *reply)
                 || (read.close && !value.toLower().contains("keep-alive"));
     }
     if (dates.isEmpty())
-        return QStringLiteral("the reply (status %1) has no Date header").arg(read.status);
+        return refused(why,
+                       QStringLiteral("the reply (status %1) has no Date header").arg(read.status));
     if (dates.size() > 1)
-        return QStringLiteral("the reply has %1 Date headers").arg(dates.size());
+        return refused(why, QStringLiteral("the reply has %1 Date headers").arg(dates.size()));
     // A cache's reply carries the Date of when the origin made it.
     if (!age.isEmpty() && age != "0")
-        return QStringLiteral("the reply comes from a cache (Age: %1)").arg(HttpDate::shown(age));
-    const QString problem = HttpDate::parse(dates.constFirst(), nowMs, &read.date);
-    if (!problem.isEmpty())
-        return QStringLiteral("Date '%1': %2").arg(HttpDate::shown(dates.constFirst()), problem);
+        return refused(
+            why,
+            QStringLiteral("the reply comes from a cache (Age: %1)").arg(HttpDate::shown(age)));
+    QString problem;
+    if (!HttpDate::parse(dates.constFirst(), nowMs, &read.date, &problem))
+        return refused(
+            why, QStringLiteral("Date '%1': %2").arg(HttpDate::shown(dates.constFirst()), problem));
     *reply = read;
-    return {};
+    return true;
 }
 
 } // namespace HttpReply

@@ -18,10 +18,10 @@ namespace HttpReply {
 constexpr int MaxHeadBytes = 16 * 1024;
 constexpr int MaxHeaderLines = 100;
 
-// Empty, with the head at the start of *buffer moved into *head and the empty line after it
-// dropped, or with *head std::nullopt while that line has not come; else why the reply is
-// refused. Lines may end in a bare LF (RFC 9112 asks a client to take them).
-QString takeHead(QByteArray *buffer, std::optional<QByteArray> *head);
+// True with the head at the start of *buffer moved into *head and the empty line after it
+// dropped, or with *head std::nullopt while that line has not come; else false with *why, the
+// reply refused. Lines may end in a bare LF (RFC 9112 asks a client to take them).
+bool takeHead(QByteArray *buffer, std::optional<QByteArray> *head, QString *why);
 
 struct Head
 {
@@ -32,10 +32,10 @@ struct Head
     bool isInterim() const { return status < 200; }
 };
 
-// Empty, with *reply set, when head is an interim reply (1xx: the final one follows) or a final
-// one whose Date names the server's second; else why it is refused. nowMs places a two-digit
-// year.
-QString read(const QByteArray &head, qint64 nowMs, Head *reply);
+// True, with *reply set, when head is an interim reply (1xx: the final one follows) or a final
+// one whose Date names the server's second; else false with *why it is refused. nowMs places a
+// two-digit year.
+bool read(const QByteArray &head, qint64 nowMs, Head *reply, QString *why);
 
 } // namespace HttpReply
 

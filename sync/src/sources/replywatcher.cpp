@@ -82,8 +82,8 @@ void ReplyWatcher::headersArrived(QNetworkReply *reply)
         return;
     }
     HttpDate::Parsed date;
-    const QString problem = HttpDate::parse(value, QDateTime::currentMSecsSinceEpoch(), &date);
-    if (!problem.isEmpty()) {
+    QString problem;
+    if (!HttpDate::parse(value, QDateTime::currentMSecsSinceEpoch(), &date, &problem)) {
         m_onFailure(QStringLiteral("Date '%1' of %2: %3")
                         .arg(HttpDate::shown(value),
                              reply->url().toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery),

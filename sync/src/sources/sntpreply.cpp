@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "sntpreply.h"
+#include "refused.h"
 
 #include <QtCore/QRandomGenerator>
 #include <QtCore/QtEndian>
@@ -79,21 +80,24 @@ quint64 readTimestamp(const QByteArray &packet, int at)
     return qFromBigEndian<quint64>(packet.constData() + at);
 }
 
-QString notAnAnswer(const QByteArray &reply, const QHostAddress &sender, quint16 senderPort,
-                    const QList<QHostAddress> &asked, quint16 port, quint64 nonce)
+bool isAnswer(const QByteArray &reply, const QHostAddress &sender, quint16 senderPort,
+              const QList<QHostAddress> &asked, quint16 port, quint64 nonce, QString *why)
 {
     const bool fromAsked = std::any_of(asked.cbegin(), asked.cend(), [&](const QHostAddress &a) {
         return sender.isEqual(a, QHostAddress::ConvertV4MappedToIPv4);
     });
     if (!fromAsked || senderPort != port)
-        return QStringLiteral("a reply from %1 port %2, not the server asked")
-            .arg(sender.toString())
-            .arg(senderPort);
+        return refused(why,
+                       QStringLiteral("a reply from %1 port %2, not the server asked")
+                           .arg(sender.toString())
+                           .arg(senderPort));
     if (reply.size() < PacketSize)
-        return QStringLiteral("a reply of %1 bytes, shorter than 48").arg(reply.size());
+        return refused(why,
+                       QStringLiteral("a reply of %1 bytes, shorter than 48").arg(reply.size()));
     if (readTimestamp(reply, 24) != nonce)
-        return QStringLiteral("a reply whose originate timestamp is not the request's");
-    return {};
+        return refused(why,
+                       QStringLiteral("a reply whose originate timestamp is not the request's"));
+    return true;
 }
 
 QString kissCode(const QByteArray &reply)
@@ -108,34 +112,35 @@ QString kissCode(const QByteArray &reply)
     return code;
 }
 
-QString read(const QByteArray &reply, qint64 sentUs, qint64 receivedUs, const QString &source,
-             TimeSample *sample, QString *kiss)
+bool read(const QByteArray &reply, qint64 sentUs, qint64 receivedUs, const QString &source,
+          TimeSample *sample, QString *kiss, QString *why)
 {
     const int leap = uchar(reply[0]) >> 6;
     const int version = (uchar(reply[0]) >> 3) & 7;
     const int mode = uchar(reply[0]) & 7;
     const int stratum = uchar(reply[1]);
     if (mode != ModeServer)
-        return QStringLiteral("a reply in mode %1, not server (4)").arg(mode);
+        return refused(why, QStringLiteral("a reply in mode %1, not server (4)").arg(mode));
     if (version != 3 && version != 4)
-        return QStringLiteral("a reply of NTP version %1, not 3 or 4").arg(version);
+        return refused(why, QStringLiteral("a reply of NTP version %1, not 3 or 4").arg(version));
     if (stratum == 0) {
         *kiss = kissCode(reply);
-        return QStringLiteral("kiss-o'-death %1 from the server").arg(*kiss);
+        return refused(why, QStringLiteral("kiss-o'-death %1 from the server").arg(*kiss));
     }
     if (stratum > 15)
-        return QStringLiteral("a reply of stratum %1, above 15").arg(stratum);
+        return refused(why, QStringLiteral("a reply of stratum %1, above 15").arg(stratum));
     if (leap == 3)
-        return QStringLiteral("the server is not synchronised (leap indicator 3)");
+        return refused(why, QStringLiteral("the server is not synchronised (leap indicator 3)"));
     if (readTimestamp(reply, 16) == 0)
-        return QStringLiteral("the server is not synchronised (its reference time is zero)");
+        return refused(
+            why, QStringLiteral("the server is not synchronised (its reference time is zero)"));
     const quint64 transmit = readTimestamp(reply, 40);
     if (transmit == 0)
-        return QStringLiteral("a reply whose transmit timestamp is zero");
+        return refused(why, QStringLiteral("a reply whose transmit timestamp is zero"));
     const qint64 serverReceivedUs = ntpToUnixUs(readTimestamp(reply, 32));
     const qint64 serverSentUs = ntpToUnixUs(transmit);
     if (serverReceivedUs < 0 || serverSentUs < 0)
-        return QStringLiteral("a reply dated before 1970");
+        return refused(why, QStringLiteral("a reply dated before 1970"));
     // How far the server itself may be from true time (RFC 5905's root distance): half its
     // root delay and its root dispersion, both in NTP's short format (16.16 seconds).
     const qint64 rootDelayUs
@@ -154,8 +159,8 @@ QString read(const QByteArray &reply, qint64 sentUs, qint64 receivedUs, const QS
     sample->roundTripUs = receivedUs - sentUs;
     sample->source = source;
     if (sample->bounds.isEmpty())
-        return QStringLiteral("the reply's timestamps contradict its round trip");
-    return {};
+        return refused(why, QStringLiteral("the reply's timestamps contradict its round trip"));
+    return true;
 }
 
 } // namespace Sntp

@@ -119,18 +119,18 @@ void SntpSource::readReplies(QUdpSocket *socket)
         if (size < 0)
             continue;
         reply.resize(int(size));
-        const QString stranger
-            = Sntp::notAnAnswer(reply, sender, senderPort, m_asked, m_port, m_nonce);
-        if (!stranger.isEmpty()) {
+        QString stranger;
+        if (!Sntp::isAnswer(reply, sender, senderPort, m_asked, m_port, m_nonce, &stranger)) {
             qCDebug(lcSntp).noquote() << m_name << "ignored" << stranger;
             m_ignored = stranger;
             continue;
         }
         TimeSample sample;
         QString kiss;
-        const QString problem = Sntp::read(reply, m_sentUs, receivedUs, m_name, &sample, &kiss);
+        QString problem;
+        const bool good = Sntp::read(reply, m_sentUs, receivedUs, m_name, &sample, &kiss, &problem);
         end();
-        if (problem.isEmpty()) {
+        if (good) {
             qCDebug(lcSntp).noquote() << m_name << "reply from" << sender.toString()
                                       << "taken: server time" << Logging::serverTime(sample.bounds)
                                       << "round trip" << Logging::ms(sample.roundTripUs);

@@ -46,12 +46,6 @@ bool checkNts(const QUrl &url, QString *why)
 #endif
 }
 
-bool checkHttp(const QUrl &url, QString *why)
-{
-    *why = HttpDateSource::check(url);
-    return why->isEmpty();
-}
-
 QString sntpName(const QUrl &url)
 {
     return TimeSource::nameOf(QStringLiteral("sntp"), url.host(), quint16(url.port(SntpPort)));
@@ -89,10 +83,10 @@ QVector<SourceKind> &table()
         {QStringLiteral("sntp"), QStringLiteral("sntp://host[:port]"), checkServer, sntpName,
          makeSntp},
         {QStringLiteral("nts"), QStringLiteral("nts://host[:port]"), checkNts, ntsName, makeNts},
-        {QStringLiteral("http"), QStringLiteral("http://host[:port][/path]"), checkHttp,
+        {QStringLiteral("http"), QStringLiteral("http://host[:port][/path]"), HttpDateSource::check,
          HttpDateSource::nameOf, makeHttp},
-        {QStringLiteral("https"), QStringLiteral("https://host[:port][/path]"), checkHttp,
-         HttpDateSource::nameOf, makeHttp},
+        {QStringLiteral("https"), QStringLiteral("https://host[:port][/path]"),
+         HttpDateSource::check, HttpDateSource::nameOf, makeHttp},
     };
     return kinds;
 }

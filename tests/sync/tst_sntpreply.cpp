@@ -340,15 +340,15 @@ void tst_SntpReply::kissOfDeath()
         const QString refusal = QStringLiteral("refused by the server (kiss-o'-death %1), not "
                                                "asking again until the sync restarts")
                                     .arg(QLatin1String(code));
-        QCOMPARE(hold.refusal(), refusal);
-        QCOMPARE(hold.refusal(), refusal);
+        QCOMPARE(hold.refusal().value_or(QString()), refusal);
+        QCOMPARE(hold.refusal().value_or(QString()), refusal);
         hold.forgetRefusal();
-        QCOMPARE(hold.refusal(), QString());
+        QVERIFY(!hold.refusal());
     } else {
         QVERIFY(!hold.isAvailable(ReceivedUs));
         QVERIFY(!hold.isAvailable(ReceivedUs + holdUs - 1));
         QVERIFY(hold.isAvailable(ReceivedUs + holdUs));
-        QCOMPARE(hold.refusal(), QString());
+        QVERIFY(!hold.refusal());
     }
 }
 

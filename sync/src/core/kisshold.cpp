@@ -23,10 +23,10 @@ QString KissHold::kissed(const QString &code, qint64 nowUs)
     return {};
 }
 
-QString KissHold::refusal() const
+std::optional<QString> KissHold::refusal() const
 {
     if (m_refusedBy.isEmpty())
-        return {};
+        return std::nullopt;
     return QStringLiteral("refused by the server (kiss-o'-death %1), not asking again until the "
                           "sync restarts")
         .arg(m_refusedBy);

@@ -7,6 +7,8 @@
 
 #include <QtCore/QString>
 
+#include <optional>
+
 class KissHold
 {
 public:
@@ -16,8 +18,8 @@ public:
     // What the code does, as the end of the refusal's line.
     QString kissed(const QString &code, qint64 nowUs);
     void answered() { m_rateHoldUs = 0; }
-    // Empty unless the server refused us: then the line a round gives in place of a request.
-    QString refusal() const;
+    // When the server refused us, the line a round gives in place of a request.
+    std::optional<QString> refusal() const;
     // The sync starts again: a server that refused us is asked again.
     void forgetRefusal() { m_refusedBy.clear(); }
 

@@ -186,9 +186,8 @@ SyncCore::Orders SyncCore::roundStarted(qint64 nowUs, QVector<int> *ask)
         if (source.kind != Source::Kind::Asked || !source.hold.isAvailable(nowUs))
             continue;
         // Said each round, so that a sync that never syncs tells the host why.
-        const QString refusal = source.hold.refusal();
-        if (!refusal.isEmpty()) {
-            fail(source.name, refusal);
+        if (const std::optional<QString> refusal = source.hold.refusal()) {
+            fail(source.name, *refusal);
             continue;
         }
         ask->append(i);

@@ -40,6 +40,8 @@ private Q_SLOTS:
     void landing_data();
     void landing();
     void notTicking();
+    void rightAtSynced_data();
+    void rightAtSynced();
     void pausedClock_data();
     void pausedClock();
     void busyThreadStillLands();
@@ -148,6 +150,73 @@ void tst_SyncCore::notTicking()
     const qint64 behindMs = world.serverUs(status.atUs) / 1000 - qint64(status.serverTime);
     QVERIFY2(behindMs >= 0 && behindMs <= status.uncertaintyMs,
              qPrintable(QString::number(behindMs)));
+}
+
+void tst_SyncCore::rightAtSynced_data()
+{
+    QTest::addColumn<QString>("first"); // what the sync first takes: a source, host or cache
+    QTest::addColumn<qint64>("afterUs"); // that long after start()
+    QTest::addColumn<bool>("ticking");
+
+    QTest::newRow("a source, before the tick is found") << "source" << qint64(2000) << true;
+    QTest::newRow("a source, the tick found") << "source" << 4 * Second << true;
+    QTest::newRow("a source, just after a tick") << "source" << 3 * Second + 337100 << true;
+    QTest::newRow("a source, just before a tick") << "source" << 3 * Second + 336000 << true;
+    QTest::newRow("the host's time") << "host" << 2 * Second + 500000 << true;
+    QTest::newRow("the cache, at start") << "cache" << qint64(0) << true;
+    QTest::newRow("a source, a clock that does not tick") << "source" << 4 * Second << false;
+}
+
+// The state turns Synced with the server's time already on the clock, as of its last tick: not
+// the computer's time until the next one. Never ahead, at most a second and the bounds behind,
+// and the initial time set with it; from then on the seconds since it never count back.
+void tst_SyncCore::rightAtSynced()
+{
+    QFETCH(QString, first);
+    QFETCH(qint64, afterUs);
+    QFETCH(bool, ticking);
+
+    World world;
+    world.ticking = ticking;
+    Source source {QStringLiteral("sntp://a")};
+    source.answerAfterUs = afterUs;
+    if (first == QLatin1String("source"))
+        world.addSource(source);
+    qint64 aheadAtSyncedMs = std::numeric_limits<qint64>::min();
+    qint64 lastElapsed = 0;
+    QString broken;
+    const auto check = [&] {
+        const bool synced = world.core.status().state == SyncCore::State::Synced;
+        const qint64 elapsed = qint64(world.clock - world.initial) / 1000;
+        if (synced && elapsed < lastElapsed)
+            broken = QStringLiteral("the seconds since the initial time went from %1 to %2")
+                         .arg(lastElapsed)
+                         .arg(elapsed);
+        lastElapsed = synced ? elapsed : 0;
+        if (aheadAtSyncedMs == std::numeric_limits<qint64>::min() && synced) {
+            aheadAtSyncedMs = world.aheadMs();
+            if (world.initial != world.clock)
+                broken = QStringLiteral("no initial time set at Synced");
+        }
+    };
+    world.afterEach = check;
+    world.start();
+    if (first == QLatin1String("cache"))
+        world.restore(0, 2000);
+    check();
+    world.runFor(first == QLatin1String("host") ? afterUs : 0);
+    if (first == QLatin1String("host")) {
+        world.hostSample(QStringLiteral("login"), 0, 3000);
+        check();
+    }
+    world.measure();
+    world.runFor(afterUs + 5 * Second);
+    QVERIFY2(broken.isEmpty(), qPrintable(broken));
+    QVERIFY2(aheadAtSyncedMs <= 0 && aheadAtSyncedMs >= -(TickMs + 2 * 3 + 2),
+             qPrintable(QStringLiteral("%1 ms from the server at Synced").arg(aheadAtSyncedMs)));
+    QVERIFY2(world.worstWriteAheadUs <= 0, qPrintable(describe(world)));
+    QVERIFY2(world.worstAheadMs <= 0, qPrintable(describe(world)));
+    QVERIFY(world.core.status().synced);
 }
 
 void tst_SyncCore::pausedClock_data()

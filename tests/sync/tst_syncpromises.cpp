@@ -296,7 +296,8 @@ void tst_SyncPromises::lateAnswerThatGainsLittle()
     QVERIFY(world.failures().isEmpty());
     const QVector<SyncCore::Event> synced = world.eventsOf(SyncCore::Event::Synced);
     QCOMPARE(synced.size(), syncs);
-    QCOMPARE(world.writes, syncs);
+    // The first sync is also put on the clock at once, before its tick.
+    QCOMPARE(world.writes, syncs + 1);
     if (syncs > 1)
         QCOMPARE(synced.constLast().source, QStringLiteral("s2"));
 }

@@ -509,19 +509,38 @@ void SyncCore::accept(qint64 nowUs, const TimeSample &sample, bool fromCache)
     if (floorMs(nowUs + sample.bounds.lowUs) < m_lastSecondMs)
         m_lastSecondMs = -1;
     announceSecond(nowUs);
+    if (m_clockPaused)
+        return;
     // A clock that does not tick has no phase to keep: the time is put on it as it is now.
-    if (!m_clockPaused && !m_tick.ticking())
-        land(nowUs, nowUs, nowUs);
+    if (!m_tick.ticking()) {
+        land(nowUs, nowUs, nowUs, false);
+        return;
+    }
+    // Until the first sync lands on a tick, the clock would go on showing the computer's time.
+    // So it is written at once, as of its last tick: that came after the last one seen and, the
+    // clock ticking each second, after a second ago. Never ahead, and the next tick lands it.
+    if (!m_landed && !m_pending->early) {
+        const std::optional<TickPhase::Tick> &seen = m_tick.lastTick();
+        const qint64 aSecondAgoUs = nowUs - TickPhase::TickUs;
+        const qint64 tickUs = seen ? qMax(seen->fromUs, aSecondAgoUs) : aSecondAgoUs;
+        const qint64 valueMs = floorMs(tickUs + m_accepted->boundsAt(nowUs).lowUs);
+        write(quint64(qMax<qint64>(0, valueMs)), m_pending->initial);
+        m_pending->earlyInitial = m_pending->initial;
+        m_pending->initial = false;
+        m_pending->early = true;
+    }
 }
 
 // The accepted sample is written right after a tick that came between fromUs and toUs, as the
 // earliest time its bounds allow then: the clock is never ahead of the server, and behind by at
 // most the bounds' width, the tick's and the cut to whole milliseconds.
-void SyncCore::land(qint64 nowUs, qint64 fromUs, qint64 toUs)
+void SyncCore::land(qint64 nowUs, qint64 fromUs, qint64 toUs, bool atTick)
 {
     const OffsetBounds bounds = m_accepted->boundsAt(nowUs);
     const quint64 value = quint64(qMax<qint64>(0, floorMs(fromUs + bounds.lowUs)));
-    write(value, m_pending->initial);
+    // An initial time written early is written again while the clock has not ticked since: its
+    // elapsed seconds still read 0. After a tick they count on from the early one.
+    write(value, m_pending->initial || (m_pending->earlyInitial && !atTick));
     m_pending.reset();
     m_fixNext = false;
     const Landed landed {value, nowUs, ceilMs(bounds.highUs - bounds.lowUs + (toUs - fromUs)) + 1,
@@ -623,7 +642,7 @@ void SyncCore::readClock(qint64 nowUs, quint64 clock)
     if (m_stall && nowUs - m_stall->suspectedAtUs > SuspicionLastsUs)
         m_stall.reset();
     if (m_pending && !m_tick.ticking())
-        land(nowUs, nowUs, nowUs);
+        land(nowUs, nowUs, nowUs, false);
 }
 
 void SyncCore::onTick(qint64 nowUs, const TickPhase::Tick &tick)

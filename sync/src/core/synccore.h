@@ -161,6 +161,8 @@ private:
     {
         qint64 sinceUs = 0;
         bool initial = false; // written with SetInitSerVerTime()
+        bool early = false; // already put on the clock, as of its last tick (see accept())
+        bool earlyInitial = false; // and as the initial time
     };
     // The last sync written to the clock, as the status tells it.
     struct Landed
@@ -198,7 +200,8 @@ private:
     void decide(qint64 nowUs, bool mustImprove, const QSet<int> &waiting = {});
     void propose(qint64 nowUs, TimeSample sample);
     void accept(qint64 nowUs, const TimeSample &sample, bool fromCache = false);
-    void land(qint64 nowUs, qint64 fromUs, qint64 toUs);
+    // At a tick between fromUs and toUs; without one (a clock that does not tick), now.
+    void land(qint64 nowUs, qint64 fromUs, qint64 toUs, bool atTick = true);
     void readClock(qint64 nowUs, quint64 clock);
     void onTick(qint64 nowUs, const TickPhase::Tick &tick);
     bool lostTicks(qint64 nowUs, const TickPhase::Tick &tick);

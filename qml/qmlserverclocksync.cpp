@@ -184,16 +184,24 @@ void QmlServerClockSync::connectSync()
 {
     ServerClockSync *sync = m_sync.get();
     connect(sync, &ServerClockSync::settingsChanged, this, &QmlServerClockSync::settingsChanged);
-    connect(sync, &ServerClockSync::stateChanged, this, &QmlServerClockSync::updateState);
+    connect(sync, &ServerClockSync::stateChanged, this, [this, sync] {
+        // Synced comes with the second under way, told right after it: the state turns once
+        // that has been taken, so that a binding that reads dateTime once Synced never finds it
+        // invalid.
+        if (sync->state() == ServerClockSync::Synced && m_state != Synced)
+            QMetaObject::invokeMethod(this, &QmlServerClockSync::updateState, Qt::QueuedConnection);
+        else
+            updateState();
+    });
     connect(sync, &ServerClockSync::secondChanged, this, [this, sync](qint64 msecs) {
         // Announced before a stop() that has returned since: no second shows once stopped.
         if (sync->state() != ServerClockSync::Synced)
             return;
-        // Announced before the state's change arrives here: it shows all the same.
-        if (m_state != Synced)
-            updateState();
         m_dateTime = QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC);
         m_uncertaintyMs = double(sync->uncertaintyMs());
+        // The first second of a sync turns the state too, with dateTime already valid.
+        if (m_state != Synced)
+            updateState();
         Q_EMIT dateTimeChanged();
         Q_EMIT secondChanged(double(msecs));
     });

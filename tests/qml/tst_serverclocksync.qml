@@ -75,9 +75,29 @@ TestCase {
     function test_reachesSyncedWithThePreciseTime() {
         startSync({ sources: [servers.sntp] })
         compare(sync.state, ServerClockSync.Stopped, "not running until told")
+        // What a handler of the state's change reads as it turns Synced: all of it valid, the
+        // clock on the server's time already.
+        var atSynced = null
+        var onState = function() {
+            if (sync.state === ServerClockSync.Synced && atSynced === null)
+                atSynced = { date: sync.dateTime.getTime(), precise: sync.currentMSecsSinceEpoch(),
+                             clock: ServerClock.GetCurServerTime(), at: serverNow(),
+                             uncertainty: sync.uncertaintyMs }
+        }
+        sync.stateChanged.connect(onState)
         sync.running = true
         verify(sync.state !== ServerClockSync.Stopped, "running: true starts it")
         tryCompare(sync, "state", ServerClockSync.Synced, 20000)
+        sync.stateChanged.disconnect(onState)
+        verify(atSynced !== null)
+        verify(!isNaN(atSynced.date), "dateTime valid at Synced")
+        verify(atSynced.uncertainty >= 0, "uncertaintyMs valid at Synced")
+        verify(Math.abs(atSynced.precise - atSynced.at) <= atSynced.uncertainty + slackMs,
+               "the precise time at Synced is " + (atSynced.precise - atSynced.at) + " ms off")
+        var clockAtSynced = atSynced.clock - atSynced.at
+        verify(clockAtSynced <= atSynced.uncertainty + slackMs
+               && clockAtSynced >= -1000 - atSynced.uncertainty - slackMs,
+               "the clock at Synced is " + clockAtSynced + " ms off")
         tryCompare(sync, "source", servers.sntp, 5000)
         tryVerify(function() { return sync.uncertaintyMs >= 0 }, 5000)
         for (var i = 0; i < 5; ++i) {

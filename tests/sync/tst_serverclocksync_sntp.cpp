@@ -10,6 +10,9 @@
 
 #include <QtTest/QtTest>
 
+#include <atomic>
+#include <thread>
+
 using namespace SyncTest;
 
 namespace {
@@ -84,6 +87,8 @@ private Q_SLOTS:
     void coarseServersAgree_data();
     void coarseServersAgree();
     void nullClockIsRefused();
+    void stoppedAsSoonAsSynced_data();
+    void stoppedAsSoonAsSynced();
     void logging_data();
     void logging();
 
@@ -509,6 +514,47 @@ void tst_ServerClockSyncSntp::logging()
     QStringList debugCategories(debugSeen.cbegin(), debugSeen.cend());
     debugCategories.sort();
     QCOMPARE(debugCategories, debugIn);
+}
+
+// A host thread that waits for Synced and then stops the sync, before the sync has landed on a
+// tick: the clock is left on the server's time (a second behind at most), never on the
+// computer's, whichever thread stop() comes from.
+void tst_ServerClockSyncSntp::stoppedAsSoonAsSynced_data()
+{
+    QTest::addColumn<bool>("fromAnotherThread");
+    QTest::newRow("from the sync's thread") << false;
+    QTest::newRow("from another thread") << true;
+}
+
+void tst_ServerClockSyncSntp::stoppedAsSoonAsSynced()
+{
+    QFETCH(bool, fromAnotherThread);
+    QVERIFY(QTimerThread::ExeCute(nullptr));
+    SntpServer server([](const QByteArray &request) { return sntpReply(request, {}); });
+    ServerClockSync sync(m_clock);
+    sync.addSntpServer(QStringLiteral("127.0.0.1"), server.port());
+    sync.start();
+    // The test's server answers on this thread, which runs its events meanwhile.
+    if (fromAnotherThread) {
+        std::atomic<bool> stopped {false};
+        std::thread stopper([&] {
+            QElapsedTimer waited;
+            waited.start();
+            while (sync.state() != ServerClockSync::Synced && waited.elapsed() < GenerousMs)
+                QThread::usleep(100);
+            sync.stop();
+            stopped = true;
+        });
+        const bool done = QTest::qWaitFor([&] { return stopped.load(); }, 2 * GenerousMs);
+        stopper.join(); // it gives up by itself after GenerousMs
+        QVERIFY(done);
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(sync.state() == ServerClockSync::Synced, GenerousMs);
+        sync.stop();
+    }
+    QCOMPARE(sync.state(), ServerClockSync::Stopped);
+    const qint64 offMs = qint64(m_clock->GetCurServerTime()) - serverNowMs();
+    QVERIFY2(offMs <= 20 && offMs >= -1100, qPrintable(QString::number(offMs)));
 }
 
 QTEST_GUILESS_MAIN(tst_ServerClockSyncSntp)

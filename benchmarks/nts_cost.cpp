@@ -56,11 +56,12 @@ Figures keyExchanges(const QString &host, quint16 port, const Trust &trust, int 
             figures.ms << double(timer.nsecsElapsed()) / 1e6;
             loop.quit();
         });
-        QObject::connect(&exchange, &NtsKeyExchange::failed, &loop, [&](const QString &why) {
-            ++figures.failed;
-            figures.lastError = why;
-            loop.quit();
-        });
+        QObject::connect(&exchange, &NtsKeyExchange::failed, &loop,
+                         [&](SyncError, const QString &why) {
+                             ++figures.failed;
+                             figures.lastError = why;
+                             loop.quit();
+                         });
         timer.start();
         exchange.start(host, port, trust, 5000);
         loop.exec();
@@ -81,7 +82,7 @@ Figures exchanges(TimeSource *source, int runs, const Exchange &exchange = Excha
             figures.ms << double(sample.roundTripUs) / 1000;
             loop.quit();
         });
-        QObject::connect(source, &TimeSource::failed, &loop, [&](const QString &why) {
+        QObject::connect(source, &TimeSource::failed, &loop, [&](SyncError, const QString &why) {
             ++figures.failed;
             figures.lastError = why;
             loop.quit();

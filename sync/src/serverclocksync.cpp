@@ -109,14 +109,31 @@ public:
     {
         QObject::connect(
             engine, &SyncEngine::happened, engine,
-            [q](const SyncEngine::Batch &batch) {
+            [this, q](const SyncEngine::Batch &batch) {
                 QMetaObject::invokeMethod(
-                    q, [q, batch] { tell(q, batch); }, Qt::QueuedConnection);
+                    q, [this, q, batch] { tell(q, batch); }, Qt::QueuedConnection);
             },
             Qt::DirectConnection);
     }
+    // A failure, said by failed() and errorOccurred(), and kept for error(). Nothing to ask
+    // and a clock that does not tick are no source's failure: a warning, once, says them.
+    void failedWith(ServerClockSync *q, SyncError kind, const QString &source,
+                    const QString &reason)
+    {
+        error = ServerClockSync::Error(kind);
+        errorString = source.isEmpty() ? reason : source + QStringLiteral(": ") + reason;
+        if (kind == SyncError::NoSource || kind == SyncError::ClockNotRunning) {
+            bool &said = kind == SyncError::NoSource ? saidNoSource : saidNotTicking;
+            if (!said)
+                qCWarning(lcSync, "ServerClockSync: %s", qUtf8Printable(reason));
+            said = true;
+        } else {
+            Q_EMIT q->failed(source, reason);
+        }
+        Q_EMIT q->errorOccurred(error);
+    }
     // The host is told, on its thread.
-    static void tell(ServerClockSync *q, const SyncEngine::Batch &batch)
+    void tell(ServerClockSync *q, const SyncEngine::Batch &batch)
     {
         if (batch.state)
             Q_EMIT q->stateChanged(ServerClockSync::State(*batch.state));
@@ -135,7 +152,7 @@ public:
                 qCDebug(lcSync).noquote()
                     << (event.source.isEmpty() ? QStringLiteral("the sync") : event.source)
                     << "failed:" << event.reason;
-                Q_EMIT q->failed(event.source, event.reason);
+                failedWith(q, event.error, event.source, event.reason);
                 break;
             case SyncCore::Event::LargeStep:
                 qCDebug(lcSync).noquote()
@@ -176,6 +193,11 @@ public:
     };
     QVector<Added> sources;
     QVector<QMetaObject::Connection> clockConnections;
+    // The last failure since start(), on the host's thread.
+    ServerClockSync::Error error = ServerClockSync::NoError;
+    QString errorString;
+    bool saidNoSource = false;
+    bool saidNotTicking = false;
 };
 
 #define VELTRAC_REFUSE(condition, message) \
@@ -543,8 +565,18 @@ void ServerClockSync::start()
             "another ServerClockSync already runs on this clock; one clock takes one sync");
         qCWarning(lcSync, "ServerClockSync::start: refused: %s", qPrintable(reason));
         QMetaObject::invokeMethod(
-            this, [this, reason] { Q_EMIT failed(QString(), reason); }, Qt::QueuedConnection);
+            this, [this, reason] { d->failedWith(this, SyncError::NoClock, QString(), reason); },
+            Qt::QueuedConnection);
         return;
+    }
+    d->error = NoError;
+    d->errorString.clear();
+    if (d->sources.isEmpty() && d->watchers.isEmpty() && state() == Stopped) {
+        const QString reason = QStringLiteral("no source to ask: add one with addSource(), or "
+                                              "give the host's own times to addSample()");
+        QMetaObject::invokeMethod(
+            this, [this, reason] { d->failedWith(this, SyncError::NoSource, QString(), reason); },
+            Qt::QueuedConnection);
     }
     d->postAndWait(d->engine, [engine = d->engine] { engine->start(); });
 }
@@ -612,6 +644,16 @@ qint64 ServerClockSync::lastSyncUncertaintyMs() const
 {
     QMutexLocker locker(&d->state.mutex);
     return d->state.status.synced ? d->state.status.uncertaintyMs : -1;
+}
+
+ServerClockSync::Error ServerClockSync::error() const
+{
+    return d->error;
+}
+
+QString ServerClockSync::errorString() const
+{
+    return d->errorString;
 }
 
 QString ServerClockSync::lastSyncSource() const

@@ -22,6 +22,7 @@ SyncEngine::SyncEngine(QTimerThread *clock, SyncState *state)
     , m_keptReceiver(this)
 {
     qRegisterMetaType<TimeSample>();
+    qRegisterMetaType<SyncError>();
     m_wake.setSingleShot(true);
     m_wake.setTimerType(Qt::PreciseTimer);
     connect(&m_wake, &QTimer::timeout, this, &SyncEngine::wake);
@@ -81,8 +82,9 @@ void SyncEngine::addSource(TimeSource *source)
         carryOut(m_core.sampled(SuspendClock::nowUs(), index, sample));
     });
     connect(source, &TimeSource::failed, this,
-            [this, index](const QString &reason, const QString &kissCode) {
-                carryOut(m_core.sourceFailed(SuspendClock::nowUs(), index, reason, kissCode));
+            [this, index](SyncError error, const QString &reason, const QString &kissCode) {
+                carryOut(
+                    m_core.sourceFailed(SuspendClock::nowUs(), index, error, reason, kissCode));
             });
     if (const Keeper *keeper = running.keeper) {
         const QString name = source->name();
@@ -126,7 +128,8 @@ void SyncEngine::hostSample(const QString &name, qint64 atUs, qint64 serverMs, q
 void SyncEngine::start()
 {
     if (!m_clock) {
-        report(QString(), QStringLiteral("no clock to keep: the clock given is null"));
+        report(QString(), QStringLiteral("no clock to keep: the clock given is null"),
+               SyncError::NoClock);
         return;
     }
     if (m_core.isRunning())
@@ -154,7 +157,8 @@ void SyncEngine::forgetClock()
     stop();
     m_clock = nullptr;
     if (running)
-        report(QString(), QStringLiteral("the clock was destroyed; the sync stopped"));
+        report(QString(), QStringLiteral("the clock was destroyed; the sync stopped"),
+               SyncError::NoClock);
 }
 
 void SyncEngine::syncNow()
@@ -194,7 +198,7 @@ void SyncEngine::restoreFromCache()
             qCDebug(lcCache).noquote() << m_cacheFile << "holds no sync";
         } else {
             qCDebug(lcCache).noquote() << why;
-            report(QStringLiteral("cache"), why);
+            report(QStringLiteral("cache"), why, SyncError::CacheFile);
         }
         return;
     }
@@ -206,7 +210,7 @@ void SyncEngine::restoreFromCache()
                                                "source of this sync")
                                     .arg(m_cacheFile, entry.source);
         qCDebug(lcCache).noquote() << notUsed;
-        report(QStringLiteral("cache"), notUsed);
+        report(QStringLiteral("cache"), notUsed, SyncError::CacheFile);
         return;
     }
     const qint64 nowUs = SuspendClock::nowUs();
@@ -223,12 +227,13 @@ bool SyncEngine::hasSource(const QString &name) const
                        [&](const Running &running) { return running.source->name() == name; });
 }
 
-void SyncEngine::report(const QString &source, const QString &reason)
+void SyncEngine::report(const QString &source, const QString &reason, SyncError error)
 {
     SyncCore::Event event;
     event.kind = SyncCore::Event::Failed;
     event.source = source;
     event.reason = reason;
+    event.error = error;
     Q_EMIT happened({std::nullopt, {event}});
 }
 
@@ -249,6 +254,7 @@ void SyncEngine::writeCache(QVector<SyncCore::Event> *events)
         event.kind = SyncCore::Event::Failed;
         event.source = QStringLiteral("cache");
         event.reason = error;
+        event.error = SyncError::CacheFile;
         events->append(event);
         return;
     }

@@ -85,7 +85,7 @@ private:
     void forgetKept(const QString &source, const Keeper *keeper, const QJsonObject &share);
     bool changeKeptFile(const QString &source, const std::function<bool(QJsonObject *)> &change);
     // A failure of the engine's own, told at once.
-    void report(const QString &source, const QString &reason);
+    void report(const QString &source, const QString &reason, SyncError error);
     bool hasSource(const QString &name) const;
 
     QTimerThread *m_clock;

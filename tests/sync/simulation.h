@@ -300,13 +300,14 @@ private:
         answers.erase(first);
         Source &source = sources[index];
         if (source.silent) {
-            carryOut(core.sourceFailed(nowUs, index, QStringLiteral("no answer within 5000 ms")));
+            carryOut(core.sourceFailed(nowUs, index, SyncError::Timeout,
+                                       QStringLiteral("no answer within 5000 ms")));
             return;
         }
         if (!source.kiss.isEmpty() && source.asked > source.kissFrom) {
             carryOut(core.sourceFailed(
-                nowUs, index, QStringLiteral("kiss-o'-death %1 from the server").arg(source.kiss),
-                source.kiss));
+                nowUs, index, SyncError::InvalidReply,
+                QStringLiteral("kiss-o'-death %1 from the server").arg(source.kiss), source.kiss));
             return;
         }
         const bool lateLie = source.lieFrom >= 0 && source.answers >= source.lieFrom;

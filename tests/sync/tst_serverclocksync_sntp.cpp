@@ -87,6 +87,8 @@ private Q_SLOTS:
     void coarseServersAgree_data();
     void coarseServersAgree();
     void nullClockIsRefused();
+    void errors_data();
+    void errors();
     void stoppedAsSoonAsSynced_data();
     void stoppedAsSoonAsSynced();
     void logging_data();
@@ -508,12 +510,87 @@ void tst_ServerClockSyncSntp::logging()
         else if (entry.type == QtDebugMsg)
             debugSeen.insert(entry.category);
     }
+    // This test's clock does not tick, which is said too, once.
     QCOMPARE(warnings,
-             QStringList {QStringLiteral("veltrac.sync: ServerClockSync::setTimeout: refused: the "
-                                         "timeout must be at least 1 ms")});
+             (QStringList {QStringLiteral("veltrac.sync: ServerClockSync::setTimeout: refused: the "
+                                          "timeout must be at least 1 ms"),
+                           QStringLiteral("veltrac.sync: ServerClockSync: the clock does not "
+                                          "tick: its worker does not run (QTimerThread::ExeCute() "
+                                          "starts it), so its time stands still")}));
     QStringList debugCategories(debugSeen.cbegin(), debugSeen.cend());
     debugCategories.sort();
     QCOMPARE(debugCategories, debugIn);
+}
+
+void tst_ServerClockSyncSntp::errors_data()
+{
+    QTest::addColumn<QString>("how"); // what the server (or the set-up) does
+    QTest::addColumn<int>("error"); // ServerClockSync::Error
+    QTest::addColumn<bool>("told"); // by failed() too, not by a warning
+
+    QTest::newRow("host not found")
+        << "unknown host" << int(ServerClockSync::HostNotFoundError) << true;
+    QTest::newRow("no answer") << "silent" << int(ServerClockSync::TimeoutError) << true;
+    QTest::newRow("kiss-o'-death DENY")
+        << "deny" << int(ServerClockSync::ServerRefusedError) << true;
+    QTest::newRow("a client's packet")
+        << "mode 3" << int(ServerClockSync::InvalidReplyError) << true;
+    QTest::newRow("no source") << "no source" << int(ServerClockSync::NoSourceError) << false;
+    QTest::newRow("a clock that does not tick")
+        << "answers" << int(ServerClockSync::ClockNotRunningError) << false;
+}
+
+// Each failure is told with its kind, which error() then gives, with errorString() naming the
+// source; what is no source's failure comes with a warning instead of failed(), once.
+void tst_ServerClockSyncSntp::errors()
+{
+    QFETCH(QString, how);
+    QFETCH(int, error);
+    QFETCH(bool, told);
+
+    SntpServer server([&](const QByteArray &request) {
+        SntpReply reply;
+        if (how == QLatin1String("silent"))
+            return QByteArray();
+        if (how == QLatin1String("deny")) {
+            reply.stratum = 0;
+            reply.refId = "DENY";
+        } else if (how == QLatin1String("mode 3")) {
+            reply.mode = 3;
+        }
+        return sntpReply(request, reply);
+    });
+    const LogCollector log;
+    ServerClockSync sync(m_clock);
+    sync.setTimeout(300);
+    QSignalSpy failed(&sync, &ServerClockSync::failed);
+    QSignalSpy occurred(&sync, &ServerClockSync::errorOccurred);
+    if (how == QLatin1String("unknown host"))
+        sync.addSource(QUrl(QStringLiteral("sntp://no-such-host.invalid")));
+    else if (how != QLatin1String("no source"))
+        sync.addSntpServer(QStringLiteral("127.0.0.1"), server.port());
+    QCOMPARE(sync.error(), ServerClockSync::NoError);
+    sync.start();
+    QTRY_VERIFY_WITH_TIMEOUT(!occurred.isEmpty() && occurred.constLast().at(0).toInt() == error,
+                             GenerousMs);
+    QCOMPARE(int(sync.error()), error);
+    if (told) {
+        QVERIFY(!failed.isEmpty());
+        QCOMPARE(sync.errorString(),
+                 failed.constLast().at(0).toString() + QStringLiteral(": ")
+                     + failed.constLast().at(1).toString());
+    } else {
+        for (const QVariantList &line : qAsConst(failed))
+            QVERIFY2(line.at(1).toString() != sync.errorString(), "told by failed() too");
+        // Once, however often it comes.
+        sync.stop();
+        sync.start();
+        QTRY_VERIFY_WITH_TIMEOUT(occurred.count() >= 2, GenerousMs);
+        int warnings = 0;
+        for (const LogCollector::Entry &entry : log.collected())
+            warnings += entry.type == QtWarningMsg && entry.message.contains(sync.errorString());
+        QCOMPARE(warnings, 1);
+    }
 }
 
 // A host thread that waits for Synced and then stops the sync, before the sync has landed on a

@@ -72,6 +72,8 @@ private Q_SLOTS:
     void kissOfDeath_data();
     void kissOfDeath();
     void overrideIsReported();
+    void failureKinds_data();
+    void failureKinds();
 };
 
 void tst_SyncCore::landing_data()
@@ -1107,6 +1109,46 @@ void tst_SyncCore::kissOfDeath()
         QCOMPARE(world.sources.at(kiss).asked, 2);
     }
     QVERIFY(world.sources.at(other).asked >= 5);
+}
+
+void tst_SyncCore::failureKinds_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<int>("error"); // SyncError
+
+    QTest::newRow("outvoted") << "liar" << int(SyncError::Disagreement);
+    QTest::newRow("too wide") << "wide" << int(SyncError::TooUncertain);
+    QTest::newRow("a kiss-o'-death") << "kiss" << int(SyncError::ServerRefused);
+    QTest::newRow("silent") << "silent" << int(SyncError::Timeout);
+}
+
+// Each failure the core tells says its kind, for the host's error().
+void tst_SyncCore::failureKinds()
+{
+    QFETCH(QString, how);
+    QFETCH(int, error);
+
+    World world;
+    world.addSource({QStringLiteral("sntp://a")});
+    world.addSource({QStringLiteral("sntp://b")});
+    Source odd {QStringLiteral("sntp://odd")};
+    if (how == QLatin1String("liar"))
+        odd.lieUs = 3 * Second;
+    else if (how == QLatin1String("wide"))
+        odd.halfWidthUs = 2 * Second;
+    else if (how == QLatin1String("kiss"))
+        odd.kiss = QStringLiteral("RATE");
+    else
+        odd.silent = true;
+    world.addSource(odd);
+    world.start();
+    world.runFor(10 * Second);
+    const QVector<SyncCore::Event> failures = world.eventsOf(SyncCore::Event::Failed);
+    QVERIFY2(!failures.isEmpty(), qPrintable(describe(world)));
+    for (const SyncCore::Event &event : failures) {
+        QCOMPARE(event.source, QStringLiteral("sntp://odd"));
+        QCOMPARE(int(event.error), error);
+    }
 }
 
 QTEST_APPLESS_MAIN(tst_SyncCore)

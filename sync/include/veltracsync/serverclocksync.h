@@ -112,6 +112,46 @@ public:
     Q_ENUM(LossPolicy)
 
     /*!
+        What kind of failure failed() told, for a host that acts on it (error(),
+        errorOccurred()); failed()'s line says which source and why.
+    */
+    enum Error {
+        //! No failure since start().
+        NoError,
+        //! There is nothing to ask: no source was added (only addSample() can sync it).
+        NoSourceError,
+        //! A server's host name was not found.
+        HostNotFoundError,
+        //! A server gave no answer within timeout().
+        TimeoutError,
+        //! A server's port is closed: the connection or the request was refused.
+        ConnectionRefusedError,
+        //! A server answered that it will not serve this client (a kiss-o'-death).
+        ServerRefusedError,
+        //! An answer that gives no usable time: malformed, from an unsynchronised server, a
+        //! Date from a cache.
+        InvalidReplyError,
+        //! A certificate, a TLS handshake or an NTS reply that does not hold.
+        AuthenticationError,
+        //! A time known less well than tolerance() asks.
+        TooUncertainError,
+        //! A source outvoted by the others, two that disagree, or a cached sync the sources
+        //! replaced.
+        DisagreementError,
+        //! The clock does not tick: its worker does not run (QTimerThread::ExeCute()). Its time
+        //! is set, and stands still.
+        ClockNotRunningError,
+        //! The clock given is null, was destroyed (the sync stopped), or is kept by another
+        //! ServerClockSync (start() refused).
+        NoClockError,
+        //! The cache file cannot be read or written.
+        CacheFileError,
+        //! Any other network failure: a socket that cannot be opened or written, a proxy.
+        NetworkError
+    };
+    Q_ENUM(Error)
+
+    /*!
         Keeps \a clock on time once start() is called. \a clock must outlive this object, or
         at least its running: stop() or destroy this object first.
     */
@@ -338,6 +378,19 @@ public:
     /*! Where the last sync came from ("sntp://host:port", a URL, "replies"). Any thread. */
     QString lastSyncSource() const;
 
+    /*!
+        The kind of the last failure since start(), NoError when none: a sync since does not
+        clear it (a source that failed may fail again; the clock that does not tick still does
+        not).
+    */
+    Error error() const;
+    /*!
+        The last failure, "source: reason" as failed() told it (or the warning for
+        NoSourceError and ClockNotRunningError, which are no source's failure and come with a
+        warning, once, instead); empty when none.
+    */
+    QString errorString() const;
+
 Q_SIGNALS:
     /*!
         A sample was applied: the clock now reads \a serverTime, the server's time at the tick
@@ -348,6 +401,11 @@ Q_SIGNALS:
                 const QString &source);
     /*! A source gave no usable sample; \a reason is one line. */
     void failed(const QString &source, const QString &reason);
+    /*!
+        Right after each failed(), what kind of failure it was; also for NoSourceError (at
+        start()) and ClockNotRunningError, which no failed() line tells.
+    */
+    void errorOccurred(ServerClockSync::Error error);
     /*!
         A sync would move the clock by \a stepMs from its own count, more than the maximum
         step; \a applied says whether it was.

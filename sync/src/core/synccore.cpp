@@ -140,6 +140,7 @@ SyncCore::Orders SyncCore::start(qint64 nowUs, quint64 clock)
     m_nextRoundUs = -1;
     m_lastAliveUs = nowUs;
     m_tick.start(nowUs, clock);
+    m_saidNotTicking = false;
     // A server that refused the sync is asked again now.
     for (Source &source : m_sources)
         source.hold.forgetRefusal();
@@ -187,7 +188,7 @@ SyncCore::Orders SyncCore::roundStarted(qint64 nowUs, QVector<int> *ask)
             continue;
         // Said each round, so that a sync that never syncs tells the host why.
         if (const std::optional<QString> refusal = source.hold.refusal()) {
-            fail(source.name, *refusal);
+            fail(source.name, *refusal, SyncError::ServerRefused);
             continue;
         }
         ask->append(i);
@@ -224,15 +225,16 @@ SyncCore::Orders SyncCore::sampled(qint64 nowUs, int source, const TimeSample &s
     return finish();
 }
 
-SyncCore::Orders SyncCore::sourceFailed(qint64 nowUs, int source, const QString &reason,
-                                        const QString &kissCode)
+SyncCore::Orders SyncCore::sourceFailed(qint64 nowUs, int source, SyncError error,
+                                        const QString &reason, const QString &kissCode)
 {
     if (m_sources.at(source).kind == Source::Kind::Removed)
         return finish();
     const QString held
         = kissCode.isEmpty() ? QString() : m_sources[source].hold.kissed(kissCode, nowUs);
     if (isRunning())
-        fail(m_sources.value(source).name, reason + held);
+        fail(m_sources.value(source).name, reason + held,
+             kissCode.isEmpty() ? error : SyncError::ServerRefused);
     sourceDone(nowUs, source);
     return finish();
 }
@@ -275,7 +277,8 @@ bool SyncCore::admit(qint64 nowUs, int source, const TimeSample &sample)
         fail(m_sources.value(source).name,
              QStringLiteral("its time is known only to ±%1 ms, wider than the tolerance of ±%2 ms")
                  .arg(halfMs)
-                 .arg(m_settings.toleranceMs));
+                 .arg(m_settings.toleranceMs),
+             SyncError::TooUncertain);
         return false;
     }
     Source &entry = m_sources[source];
@@ -308,7 +311,8 @@ SyncCore::Orders SyncCore::replySample(qint64 nowUs, const Reply &reply)
         fail(QString::fromLatin1(RepliesName),
              QStringLiteral("%1 stands still %2 ms after the last: from a cache")
                  .arg(reply.shown)
-                 .arg((reply.receivedUs - m_latestDate->atUs) / 1000));
+                 .arg((reply.receivedUs - m_latestDate->atUs) / 1000),
+             SyncError::InvalidReply);
         return finish();
     }
     if (!m_latestDate || reply.dateMs >= m_latestDate->ms)
@@ -328,7 +332,8 @@ SyncCore::Orders SyncCore::replySample(qint64 nowUs, const Reply &reply)
     const bool confirmed = m_replies && !narrowed.isEmpty();
     if (m_replies && narrowed.isEmpty())
         fail(QString::fromLatin1(RepliesName),
-             QStringLiteral("the Dates of the replies contradict each other; starting over"));
+             QStringLiteral("the Dates of the replies contradict each other; starting over"),
+             SyncError::InvalidReply);
     // A reply alone is not believed (a cache, a proxy, a server with a wild clock): the next
     // one must agree with it.
     m_replies = Taken {{confirmed ? narrowed : sample.bounds, 0, QString()}, nowUs};
@@ -361,7 +366,8 @@ SyncCore::Orders SyncCore::restore(qint64 nowUs, qint64 keptAtUs, const OffsetBo
             fail(sample.source,
                  QStringLiteral("known only to ±%1 ms by now, wider than the tolerance of ±%2 ms")
                      .arg(halfMs)
-                     .arg(m_settings.toleranceMs));
+                     .arg(m_settings.toleranceMs),
+                 SyncError::TooUncertain);
         else
             accept(nowUs, sample, true);
     }
@@ -404,16 +410,19 @@ void SyncCore::decide(qint64 nowUs, bool mustImprove, const QSet<int> &waiting)
         if (selection.agreed) {
             fail(source.name,
                  disagreement(selection.truechimers.size(),
-                              (bounds.at(at).middleUs() - selection.bounds.middleUs()) / 1000));
+                              (bounds.at(at).middleUs() - selection.bounds.middleUs()) / 1000),
+                 SyncError::Disagreement);
         } else if (voters.size() == 2) {
             const int other = 1 - at;
             fail(source.name,
-                 disagreement(1, (bounds.at(at).middleUs() - bounds.at(other).middleUs()) / 1000));
+                 disagreement(1, (bounds.at(at).middleUs() - bounds.at(other).middleUs()) / 1000),
+                 SyncError::Disagreement);
         } else {
             fail(source.name,
                  QStringLiteral("disagrees with the other %1 sources, of which no "
                                 "majority agrees either")
-                     .arg(voters.size() - 1));
+                     .arg(voters.size() - 1),
+                 SyncError::Disagreement);
         }
     }
     if (!selection.agreed)
@@ -452,7 +461,8 @@ void SyncCore::propose(qint64 nowUs, TimeSample sample)
             fail(m_accepted->sample.source,
                  QStringLiteral("%1%2 ms from what the sources say; replaced")
                      .arg(offMs >= 0 ? QStringLiteral("+") : QString())
-                     .arg(offMs));
+                     .arg(offMs),
+                 SyncError::Disagreement);
         }
     } else if (m_accepted) {
         const OffsetBounds accepted = m_accepted->boundsAt(nowUs);
@@ -568,12 +578,13 @@ void SyncCore::write(quint64 value, bool initial)
     m_tick.wrote(value);
 }
 
-void SyncCore::fail(const QString &source, const QString &reason)
+void SyncCore::fail(const QString &source, const QString &reason, SyncError error)
 {
     Event event;
     event.kind = Event::Failed;
     event.source = source;
     event.reason = reason;
+    event.error = error;
     m_orders.events.append(event);
 }
 
@@ -641,6 +652,14 @@ void SyncCore::readClock(qint64 nowUs, quint64 clock)
     }
     if (m_stall && nowUs - m_stall->suspectedAtUs > SuspicionLastsUs)
         m_stall.reset();
+    // Said once a start: a clock that shows no tick is set all the same, and stands still.
+    if (!m_tick.ticking() && !m_saidNotTicking) {
+        m_saidNotTicking = true;
+        fail(QString(),
+             QStringLiteral("the clock does not tick: its worker does not run "
+                            "(QTimerThread::ExeCute() starts it), so its time stands still"),
+             SyncError::ClockNotRunning);
+    }
     if (m_pending && !m_tick.ticking())
         land(nowUs, nowUs, nowUs, false);
 }

@@ -10,6 +10,7 @@
 #include "kisshold.h"
 #include "offsetbounds.h"
 #include "selection.h"
+#include "syncerror.h"
 #include "syncsettings.h"
 #include "tickphase.h"
 
@@ -28,6 +29,7 @@ public:
         Kind kind = Failed;
         QString source;
         QString reason; // Failed
+        SyncError error = SyncError::None; // Failed: what kind of failure
         quint64 serverTime = 0; // Synced
         qint64 uncertaintyMs = 0; // Synced
         qint64 roundTripMs = 0; // Synced
@@ -85,7 +87,7 @@ public:
     Orders roundStarted(qint64 nowUs, QVector<int> *ask);
     Orders sampled(qint64 nowUs, int source, const TimeSample &sample);
     // kissCode: the server's kiss-o'-death, which holds it off as its code says.
-    Orders sourceFailed(qint64 nowUs, int source, const QString &reason,
+    Orders sourceFailed(qint64 nowUs, int source, SyncError error, const QString &reason,
                         const QString &kissCode = QString());
     // One of the host's replies, as the reply watcher read it.
     struct Reply
@@ -206,7 +208,7 @@ private:
     void onTick(qint64 nowUs, const TickPhase::Tick &tick);
     bool lostTicks(qint64 nowUs, const TickPhase::Tick &tick);
     void write(quint64 value, bool initial);
-    void fail(const QString &source, const QString &reason);
+    void fail(const QString &source, const QString &reason, SyncError error);
 
     SyncSettings m_settings;
     Orders m_orders; // what the call under way has decided
@@ -227,6 +229,7 @@ private:
     std::optional<Taken> m_held; // a large step, until applyHeldStep()
     std::optional<Landed> m_landed;
     std::optional<quint64> m_initial; // the initial time this object set
+    bool m_saidNotTicking = false; // since start()
 
     // The host's replies, narrowed as they come; one alone is not believed.
     std::optional<Taken> m_replies;

@@ -3,6 +3,7 @@
 
 #include "aessiv.h"
 #include "logging.h"
+#include "sources/timesource.h"
 
 #include <QtCore/QDateTime>
 #include <QtNetwork/QHostAddress>
@@ -45,7 +46,8 @@ NtsKeyExchange::NtsKeyExchange(QObject *parent)
 {
     m_timeout.setSingleShot(true);
     connect(&m_timeout, &QTimer::timeout, this, [this] {
-        fail(QStringLiteral("no key exchange within %1 ms").arg(m_timeout.interval()));
+        fail(SyncError::Timeout,
+             QStringLiteral("no key exchange within %1 ms").arg(m_timeout.interval()));
     });
 }
 
@@ -86,10 +88,12 @@ void NtsKeyExchange::start(const QString &host, quint16 port, const Trust &trust
             BIO_set_mem_eof_return(m_in, 0);
             pump();
             if (m_socket)
-                fail(QStringLiteral("the key exchange server closed the connection"));
+                fail(SyncError::Network,
+                     QStringLiteral("the key exchange server closed the connection"));
             return;
         }
-        fail(QStringLiteral("key exchange: %1").arg(m_socket->errorString()));
+        fail(TimeSource::errorOf(error),
+             QStringLiteral("key exchange: %1").arg(m_socket->errorString()));
     });
     m_socket->connectToHost(host, port);
 }
@@ -111,10 +115,10 @@ void NtsKeyExchange::abort()
     m_answer.clear();
 }
 
-void NtsKeyExchange::fail(const QString &reason)
+void NtsKeyExchange::fail(SyncError error, const QString &reason)
 {
     abort();
-    Q_EMIT failed(reason);
+    Q_EMIT failed(error, reason);
 }
 
 void NtsKeyExchange::connected()
@@ -123,7 +127,8 @@ void NtsKeyExchange::connected()
     m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     ERR_clear_error();
     if (!m_context && !makeContext()) {
-        fail(QStringLiteral("cannot set up TLS: %1").arg(openSslErrors()));
+        fail(SyncError::Authentication,
+             QStringLiteral("cannot set up TLS: %1").arg(openSslErrors()));
         return;
     }
     m_ssl = SSL_new(m_context);
@@ -133,7 +138,8 @@ void NtsKeyExchange::connected()
         BIO_free(m_in);
         BIO_free(out);
         m_in = nullptr;
-        fail(QStringLiteral("cannot set up TLS: %1").arg(openSslErrors()));
+        fail(SyncError::Authentication,
+             QStringLiteral("cannot set up TLS: %1").arg(openSslErrors()));
         return;
     }
     SSL_set_bio(m_ssl, m_in, out);
@@ -225,7 +231,7 @@ void NtsKeyExchange::pump()
         if (result != 1) {
             if (SSL_get_error(m_ssl, result) == SSL_ERROR_WANT_READ)
                 return;
-            fail(tlsError(result));
+            fail(SyncError::Authentication, tlsError(result));
             return;
         }
         const unsigned char *protocol = nullptr;
@@ -233,7 +239,8 @@ void NtsKeyExchange::pump()
         SSL_get0_alpn_selected(m_ssl, &protocol, &length);
         if (QByteArray(reinterpret_cast<const char *>(protocol), int(length))
             != QByteArrayLiteral("ntske/1")) {
-            fail(QStringLiteral("the server does not speak NTS-KE (no ALPN ntske/1)"));
+            fail(SyncError::InvalidReply,
+                 QStringLiteral("the server does not speak NTS-KE (no ALPN ntske/1)"));
             return;
         }
         m_handshaken = true;
@@ -241,7 +248,7 @@ void NtsKeyExchange::pump()
                                  << SSL_get_version(m_ssl) << "ALPN ntske/1";
         const QByteArray request = NtsKe::request();
         if (SSL_write(m_ssl, request.constData(), request.size()) != request.size()) {
-            fail(tlsError(0));
+            fail(SyncError::Authentication, tlsError(0));
             return;
         }
         flush();
@@ -253,7 +260,7 @@ void NtsKeyExchange::pump()
         if (read <= 0) {
             if (SSL_get_error(m_ssl, read) == SSL_ERROR_WANT_READ)
                 return;
-            fail(tlsError(read));
+            fail(SyncError::Authentication, tlsError(read));
             return;
         }
         m_answer.append(buffer, read);
@@ -263,7 +270,7 @@ void NtsKeyExchange::pump()
         if (state == NtsKe::Read::Incomplete)
             continue;
         if (state == NtsKe::Read::Refused) {
-            fail(why);
+            fail(SyncError::InvalidReply, why);
             return;
         }
         keys.clientToServer.resize(AesSiv::KeySize);
@@ -278,7 +285,8 @@ void NtsKeyExchange::pump()
                 == 1;
         };
         if (!exportKey(&keys.clientToServer, false) || !exportKey(&keys.serverToClient, true)) {
-            fail(QStringLiteral("cannot export the NTS keys: %1").arg(openSslErrors()));
+            fail(SyncError::Authentication,
+                 QStringLiteral("cannot export the NTS keys: %1").arg(openSslErrors()));
             return;
         }
         SSL_shutdown(m_ssl);

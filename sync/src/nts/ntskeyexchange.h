@@ -5,6 +5,7 @@
 #ifndef VELTRACSYNC_NTSKEYEXCHANGE_H
 #define VELTRACSYNC_NTSKEYEXCHANGE_H
 
+#include "core/syncerror.h"
 #include "ntskerecords.h"
 #include "sources/trust.h"
 
@@ -40,14 +41,14 @@ public:
 
 Q_SIGNALS:
     void done(const NtsKeys &keys);
-    void failed(const QString &reason);
+    void failed(SyncError error, const QString &reason);
 
 private:
     void connected();
     bool makeContext();
     void pump();
     void flush();
-    void fail(const QString &reason);
+    void fail(SyncError error, const QString &reason);
     QString tlsError(int result);
 
     QString m_host;

@@ -43,7 +43,7 @@ NtsSource::NtsSource(const QString &host, quint16 port, QObject *parent)
             reason += QStringLiteral(" (ignored an NTS NAK, which is not authenticated)");
         else if (!m_ignored.isEmpty())
             reason += QStringLiteral(" (ignored %1)").arg(m_ignored);
-        fail(reason);
+        fail(SyncError::Timeout, reason);
     });
     connect(&m_keyExchange, &NtsKeyExchange::done, this, &NtsSource::keysExchanged);
     connect(&m_keyExchange, &NtsKeyExchange::failed, this, &NtsSource::fail);
@@ -123,7 +123,8 @@ void NtsSource::lookedUp(const QHostInfo &info)
 {
     m_lookupId = -1;
     if (info.error() != QHostInfo::NoError || info.addresses().isEmpty()) {
-        fail(QStringLiteral("cannot find the NTP server: %1").arg(info.errorString()));
+        fail(SyncError::HostNotFound,
+             QStringLiteral("cannot find the NTP server: %1").arg(info.errorString()));
         return;
     }
     send(info.addresses().constFirst());
@@ -144,7 +145,7 @@ void NtsSource::send(const QHostAddress &address)
         = NtsPacket::request(m_nonce, m_uniqueId, cookie, placeholders, m_keys.clientToServer);
     keepCookies();
     if (request.isEmpty()) {
-        fail(QStringLiteral("cannot seal the request"));
+        fail(SyncError::Authentication, QStringLiteral("cannot seal the request"));
         return;
     }
     m_socket = new QUdpSocket(this);
@@ -152,13 +153,15 @@ void NtsSource::send(const QHostAddress &address)
     connect(m_socket, &QUdpSocket::readyRead, this, &NtsSource::readReplies);
     const bool v6 = address.protocol() == QAbstractSocket::IPv6Protocol;
     if (!m_socket->bind(QHostAddress(v6 ? QHostAddress::AnyIPv6 : QHostAddress::AnyIPv4), 0)) {
-        fail(QStringLiteral("cannot open a UDP socket: %1").arg(m_socket->errorString()));
+        fail(SyncError::Network,
+             QStringLiteral("cannot open a UDP socket: %1").arg(m_socket->errorString()));
         return;
     }
     const quint16 port = m_keys.answer.ntpPort ? m_keys.answer.ntpPort : NtpPort;
     m_sentUs = SuspendClock::nowUs();
     if (m_socket->writeDatagram(request, address, port) != request.size()) {
-        fail(QStringLiteral("cannot send to %1: %2")
+        fail(SyncError::Network,
+             QStringLiteral("cannot send to %1: %2")
                  .arg(address.toString(), m_socket->errorString()));
         return;
     }
@@ -236,7 +239,7 @@ void NtsSource::takeReply(const QByteArray &reply, qint64 receivedUs)
         Q_EMIT sampled(sample);
     } else {
         qCDebug(lcNts).noquote() << m_name << "reply refused:" << problem;
-        Q_EMIT failed(problem, kiss);
+        Q_EMIT failed(SyncError::InvalidReply, problem, kiss);
     }
 }
 
@@ -266,9 +269,9 @@ void NtsSource::end()
     }
 }
 
-void NtsSource::fail(const QString &reason)
+void NtsSource::fail(SyncError error, const QString &reason)
 {
     qCDebug(lcNts).noquote() << m_name << "failed:" << reason;
     end();
-    Q_EMIT failed(reason);
+    Q_EMIT failed(error, reason);
 }

@@ -40,7 +40,7 @@ private:
     void takeReply(const QByteArray &reply, qint64 receivedUs);
     void keepCookies();
     void end();
-    void fail(const QString &reason);
+    void fail(SyncError error, const QString &reason);
 
     QString m_host;
     quint16 m_port;

@@ -30,7 +30,8 @@ HttpDateSource::HttpDateSource(const QUrl &url, QObject *parent)
 {
     m_timeout.setSingleShot(true);
     connect(&m_timeout, &QTimer::timeout, this, [this] {
-        fail(QStringLiteral("no answer within %1 ms").arg(m_exchange.settings.timeoutMs));
+        fail(SyncError::Timeout,
+             QStringLiteral("no answer within %1 ms").arg(m_exchange.settings.timeoutMs));
     });
     m_next.setSingleShot(true);
     m_next.setTimerType(Qt::PreciseTimer);
@@ -136,7 +137,7 @@ void HttpDateSource::request()
     connect(m_socket, &QTcpSocket::readyRead, this, &HttpDateSource::readReply);
     connect(m_socket, &QAbstractSocket::errorOccurred, this, [this] {
         if (m_waiting) {
-            fail(m_socket->errorString());
+            fail(errorOf(m_socket->error()), m_socket->errorString());
         } else {
             // An idle connection the server closed: the next request reconnects.
             qCDebug(lcHttp).noquote() << m_name << "idle connection closed by the server";
@@ -192,7 +193,7 @@ void HttpDateSource::readReply()
         bool done = false;
         if (!taken || !takeSample(*head, receivedUs, &done, &problem)) {
             // A reply that is wrong, unlike one that never came, discredits the earlier ones.
-            fail(problem, false);
+            fail(SyncError::InvalidReply, problem, false);
             return;
         }
         if (done)
@@ -302,7 +303,7 @@ void HttpDateSource::closeSocket()
     m_keepAlive = false;
 }
 
-void HttpDateSource::fail(const QString &reason, bool keepEarlier)
+void HttpDateSource::fail(SyncError error, const QString &reason, bool keepEarlier)
 {
     m_timeout.stop();
     m_next.stop();
@@ -317,5 +318,5 @@ void HttpDateSource::fail(const QString &reason, bool keepEarlier)
         return;
     }
     qCDebug(lcHttp).noquote() << m_name << (keepEarlier ? "failed:" : "reply refused:") << reason;
-    Q_EMIT failed(reason);
+    Q_EMIT failed(error, reason);
 }

@@ -42,7 +42,7 @@ private:
     bool takeSample(const QByteArray &head, qint64 receivedUs, bool *done, QString *why);
     void scheduleNext();
     void closeSocket();
-    void fail(const QString &reason, bool keepEarlier = true);
+    void fail(SyncError error, const QString &reason, bool keepEarlier = true);
 
     QUrl m_url;
     QString m_name;

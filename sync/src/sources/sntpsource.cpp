@@ -25,7 +25,7 @@ SntpSource::SntpSource(const QString &host, quint16 port, QObject *parent)
             reason += QStringLiteral(" (ignored %1)").arg(m_ignored);
         qCDebug(lcSntp).noquote() << m_name << reason;
         end();
-        Q_EMIT failed(reason);
+        Q_EMIT failed(SyncError::Timeout, reason);
     });
 }
 
@@ -54,7 +54,8 @@ void SntpSource::lookedUp(const QHostInfo &info)
     if (info.error() != QHostInfo::NoError || info.addresses().isEmpty()) {
         qCDebug(lcSntp).noquote() << m_name << "cannot find the host:" << info.errorString();
         end();
-        Q_EMIT failed(QStringLiteral("cannot find the host: %1").arg(info.errorString()));
+        Q_EMIT failed(SyncError::HostNotFound,
+                      QStringLiteral("cannot find the host: %1").arg(info.errorString()));
         return;
     }
     send(info.addresses());
@@ -104,7 +105,7 @@ void SntpSource::send(const QList<QHostAddress> &addresses)
     }
     if (sent == 0) {
         end();
-        Q_EMIT failed(error);
+        Q_EMIT failed(SyncError::Network, error);
     }
 }
 
@@ -138,7 +139,7 @@ void SntpSource::readReplies(QUdpSocket *socket)
         } else {
             qCDebug(lcSntp).noquote()
                 << m_name << "reply from" << sender.toString() << "refused:" << problem;
-            Q_EMIT failed(problem, kiss);
+            Q_EMIT failed(SyncError::InvalidReply, problem, kiss);
         }
         return;
     }

@@ -7,6 +7,7 @@
 #define VELTRACSYNC_TIMESOURCE_H
 
 #include "core/offsetbounds.h"
+#include "core/syncerror.h"
 #include "core/syncsettings.h"
 #include "trust.h"
 
@@ -62,6 +63,23 @@ public:
         const bool v6 = QHostAddress(host).protocol() == QAbstractSocket::IPv6Protocol;
         return QStringLiteral("%1:%2").arg(v6 ? QStringLiteral("[%1]").arg(host) : host).arg(port);
     }
+    // What kind of failure a socket's error is.
+    static SyncError errorOf(QAbstractSocket::SocketError error)
+    {
+        switch (error) {
+        case QAbstractSocket::HostNotFoundError:
+            return SyncError::HostNotFound;
+        case QAbstractSocket::ConnectionRefusedError:
+            return SyncError::ConnectionRefused;
+        case QAbstractSocket::SocketTimeoutError:
+            return SyncError::Timeout;
+        case QAbstractSocket::SslHandshakeFailedError:
+        case QAbstractSocket::SslInvalidUserDataError:
+            return SyncError::Authentication;
+        default:
+            return SyncError::Network;
+        }
+    }
     // The name of a server's source, as its URL reads: scheme://host:port.
     static QString nameOf(const QString &scheme, const QString &host, quint16 port)
     {
@@ -78,9 +96,9 @@ public:
 
 Q_SIGNALS:
     void sampled(const TimeSample &sample);
-    // kissCode: the server's kiss-o'-death, which the reason names; the core decides what it
-    // holds off.
-    void failed(const QString &reason, const QString &kissCode = QString());
+    // error: what kind of failure reason tells. kissCode: the server's kiss-o'-death, which
+    // the reason names; the core decides what it holds off.
+    void failed(SyncError error, const QString &reason, const QString &kissCode = QString());
     // A share of what the source keeps, handed back to be kept (see Keeper).
     void keep(const QJsonObject &share);
     // What goes with share is of no use any more, to this source or any other that shares it.

@@ -212,6 +212,7 @@ ServerClockSync::ServerClockSync(QTimerThread *clock, QObject *parent)
 {
     // For the host's queued connections and QSignalSpy, which find the type by its name.
     qRegisterMetaType<ServerClockSync::State>("ServerClockSync::State");
+    qRegisterMetaType<ServerClockSync::Error>("ServerClockSync::Error");
     d->thread.setObjectName(QStringLiteral("ServerClockSync"));
     d->engine = new SyncEngine(clock, &d->state);
     d->engine->moveToThread(&d->thread);
@@ -410,7 +411,10 @@ void ServerClockSync::watchReplies(QNetworkAccessManager *manager)
         },
         [this](const QString &reason) {
             QMetaObject::invokeMethod(
-                this, [this, reason] { Q_EMIT failed(QStringLiteral("replies"), reason); },
+                this,
+                [this, reason] {
+                    d->failedWith(this, SyncError::InvalidReply, QStringLiteral("replies"), reason);
+                },
                 Qt::QueuedConnection);
         });
     watcher->moveToThread(manager->thread());

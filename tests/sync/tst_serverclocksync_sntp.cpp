@@ -571,8 +571,12 @@ void tst_ServerClockSyncSntp::errors()
         sync.addSntpServer(QStringLiteral("127.0.0.1"), server.port());
     QCOMPARE(sync.error(), ServerClockSync::NoError);
     sync.start();
-    QTRY_VERIFY_WITH_TIMEOUT(!occurred.isEmpty() && occurred.constLast().at(0).toInt() == error,
-                             GenerousMs);
+    const auto lastOccurred = [&] {
+        return occurred.isEmpty()
+            ? -1
+            : int(qvariant_cast<ServerClockSync::Error>(occurred.constLast().at(0)));
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(lastOccurred(), error, GenerousMs);
     QCOMPARE(int(sync.error()), error);
     if (told) {
         QVERIFY(!failed.isEmpty());

@@ -278,6 +278,8 @@ bool ServerClockSync::addSource(const QUrl &url, QString *error)
         if (!known) {
             d->sources.append({url, name});
             d->post([engine = d->engine, kind, url] { engine->addSource(kind->make(url)); });
+            if (error)
+                error->clear(); // no earlier call's text left behind
             return true;
         }
         why = QStringLiteral("%1 is already a source of this sync").arg(name);
@@ -374,6 +376,8 @@ bool ServerClockSync::addCaCertificates(const QString &fileName, QString *error)
     d->trust.extraCertificatesPem << pem;
     d->post([engine = d->engine, trust = d->trust] { engine->setTrust(trust); });
     Q_EMIT settingsChanged();
+    if (error)
+        error->clear();
     return true;
 }
 

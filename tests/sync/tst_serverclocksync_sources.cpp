@@ -109,6 +109,7 @@ void tst_ServerClockSyncSources::urls()
     const bool taken = sync.addSource(QUrl(url), &why);
     if (error.isEmpty()) {
         QVERIFY2(taken, qPrintable(why));
+        QCOMPARE(why, QString()); // nothing left of an earlier call
         QCOMPARE(sync.sources(), QList<QUrl> {QUrl(url)});
     } else {
         QVERIFY(!taken);

@@ -171,7 +171,8 @@ public:
         Returns \c false and sets \a error to the reason (one line, naming what is taken) when
         the URL is none of these, names more than a host and port where that is all a kind
         takes, cannot be asked by this build (https without TLS, NTS without it), or is already
-        a source of this sync. Taken while running too: the source is asked in the next round.
+        a source of this sync; on success \a error is cleared. Taken while running too: the
+        source is asked in the next round.
     */
     bool addSource(const QUrl &url, QString *error = nullptr);
     /*!

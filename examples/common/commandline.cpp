@@ -103,8 +103,9 @@ QString readDuration(const QString &option, const QString &text, double min, dou
     if (!ok || seconds < min || seconds > max)
         return QStringLiteral("--%1: %2 is not a number of seconds from %3 to %4")
             .arg(option, quoted(text))
-            .arg(min)
-            .arg(max);
+            // Whole numbers in full: 2073600, not 2.0736e+06.
+            .arg(QString::number(min, 'f', min == qint64(min) ? 0 : 1))
+            .arg(QString::number(max, 'f', max == qint64(max) ? 0 : 1));
     *ms = int(seconds * 1000 + 0.5);
     return QString();
 }

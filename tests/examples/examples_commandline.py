@@ -75,7 +75,9 @@ SYNC_REFUSED = [
     (["--sync", "ftp://alice:se/cret@127.0.0.1/"], "'ftp://alice@127.0.0.1/'"),
     (["--sync", "http://127.0.0.1:9/", "--resync", "1e-9"], "--resync: '1e-9'"),
     (["--sync", "http://127.0.0.1:9/", "--resync", "0.5"], "--resync: '0.5'"),
-    (["--sntp", "127.0.0.1:9", "--resync", "14"], "--resync: '14'"),
+    # The limits in full, never with an exponent.
+    (["--sntp", "127.0.0.1:9", "--resync", "14"],
+     "--resync: '14' is not a number of seconds from 15 to 2073600"),
     (["--sync", "http://127.0.0.1:9/", "--timeout", "1e-9"], "--timeout: '1e-9'"),
     (["--sync", "http://127.0.0.1:9/", "--timeout", "0.05"], "--timeout: '0.05'"),
     (["--sync", "http://127.0.0.1:9/", "--timeout", " 1"], "--timeout: ' 1'"),

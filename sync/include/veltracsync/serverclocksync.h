@@ -41,6 +41,12 @@ class ServerClockSyncPrivate;
     noticed (timeLost()) and put right.
 
     \code
+    #include <veltrac/qtimerthread.h>
+    #include <veltracsync/serverclocksync.h>
+
+    #include <QDebug>
+    #include <QStandardPaths>
+
     QTimerThread::ExeCute(nullptr);
     ServerClockSync sync(QTimerThread::Instance());
     sync.addSntpServer(QStringLiteral("time.example.com"));

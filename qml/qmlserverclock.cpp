@@ -7,6 +7,8 @@
 
 #include <QtQml/QQmlInfo>
 
+#include <limits>
+
 QmlServerClock::QmlServerClock(QObject *parent)
     : QObject(parent)
 {
@@ -48,7 +50,10 @@ void QmlServerClock::SyncServerTime(double time)
 
 double QmlServerClock::GetCurServerTime() const
 {
-    return double(QTimerThread::Instance()->GetCurServerTime());
+    // A clock that holds no time yet says so with its largest value, which a JavaScript number
+    // cannot even show exactly (18446744073709552000): -1 says it plainly.
+    const quint64 time = QTimerThread::Instance()->GetCurServerTime();
+    return time == std::numeric_limits<quint64>::max() ? -1 : double(time);
 }
 
 double QmlServerClock::GetCurToInitTimeSec() const

@@ -44,7 +44,7 @@ public:
     Q_INVOKABLE void SetInitSerVerTime(double time);
     //! QTimerThread::SyncServerTime().
     Q_INVOKABLE void SyncServerTime(double time);
-    //! QTimerThread::GetCurServerTime().
+    //! QTimerThread::GetCurServerTime(); -1 while the clock holds no time (never set or started).
     Q_INVOKABLE double GetCurServerTime() const;
     //! QTimerThread::GetCurToInitTimeSec().
     Q_INVOKABLE double GetCurToInitTimeSec() const;

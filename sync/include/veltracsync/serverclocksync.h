@@ -29,7 +29,8 @@ class ServerClockSyncPrivate;
     The server's time is there to the millisecond from the first good sample on:
     currentMSecsSinceEpoch(), with its uncertaintyMs(); secondChanged() says when each server
     second begins, for a display that shows each second once. The clock itself counts whole
-    ticks and gets the time at its next tick.
+    ticks: the first time taken is put on it at once, as of its last tick (so it is on the
+    server's time when stateChanged() says Synced), and each sync lands exactly at a tick.
 
     Each source yields the server's time with bounds that contain it. The sources vote: those
     whose bounds overlap in a majority move the clock, the others are reported through

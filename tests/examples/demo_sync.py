@@ -8,12 +8,20 @@ it by more than 60 ms, never behind by more than a tick and that. A demo stopped
 answer: one line on stderr, nothing on stdout, a non-zero exit, without hanging. (What the
 options refuse before any server is asked: examples_commandline.py.)
 
-    demo_sync.py --demo DEMO --chronyd CHRONYD --faketime LIBFAKETIME [--widget WIDGET]
-                 [--quick QUICK]
+    demo_sync.py --part PART --demo DEMO --chronyd CHRONYD --faketime LIBFAKETIME [--nts]
+                 [--widget WIDGET] [--quick QUICK]
                  [--emulator CMD --windows [--tls]]
 
-With --widget, the clock widget syncs from chrony too, and shows it; with --quick, so does the
-Qt Quick clock.
+Each run is one part, with servers and a folder of its own, so that the parts can run side by
+side (each is a ctest test: demo_sync_<part>):
+    sntp      --sntp from chrony, and (but under --windows) stopped for 3 s
+    nts       --nts from chrony, refused without the test's authority; with --widget, the widget
+              from nts:// (needs --nts)
+    sources   --source with each kind of URL, and twice
+    widget    the clock widget syncs from chrony and http.server, and shows it (needs --widget)
+    quick     so does the Qt Quick clock, from chrony (needs --quick)
+    http      --sync from http.server, narrowed (not under --windows)
+    refusals  each bad answer from a server of the test's own (under --windows: https refused)
 
 With --windows (the Windows build, under the emulator): the SNTP route against chrony, and
 https refused: by a Qt without TLS before it asks, or, with --tls (a Qt with TLS), by the TLS
@@ -452,8 +460,36 @@ def check_https_refused(options):
     listener.close()
 
 
+# The parts: what each serves from chrony (None: chrony is not started; True: NTS as well).
+PARTS = {"sntp": False, "nts": True, "sources": True, "widget": False, "quick": False,
+         "http": None, "refusals": None}
+
+
+def run_part(options, chrony, folder):
+    part = options.part
+    if part == "sntp":
+        check_sntp(options, chrony)
+        if not options.windows:
+            check_stopped(options, chrony)
+    elif part == "nts":
+        check_nts(options, chrony)
+    elif part == "sources":
+        check_sources(options, chrony, folder)
+    elif part == "widget":
+        check_widget(options, chrony)
+    elif part == "quick":
+        check_quick(options, chrony)
+    elif part == "http":
+        check_http(options, folder)
+    elif options.windows:
+        check_https_refused(options)
+    else:
+        check_refusals(options)
+
+
 def main():
     parser = argparse.ArgumentParser()
+    parser.add_argument("--part", required=True, choices=PARTS)
     parser.add_argument("--demo", required=True)
     parser.add_argument("--chronyd", required=True)
     parser.add_argument("--faketime", required=True)
@@ -464,29 +500,25 @@ def main():
     parser.add_argument("--tls", action="store_true")
     parser.add_argument("--nts", action="store_true")
     options = parser.parse_args()
+    # A part that has nothing to run here is a mistake in how it was registered, not a pass.
+    needs = {"nts": options.nts, "widget": options.widget and not options.windows,
+             "quick": options.quick and not options.windows, "http": not options.windows}
+    if not needs.get(options.part, True):
+        parser.error(f"--part {options.part} has nothing to run with these options")
 
     with tempfile.TemporaryDirectory() as folder:
-        chrony = Chrony(options.chronyd, options.faketime, folder, nts=options.nts)
+        chrony = None
+        if PARTS[options.part] is not None:
+            chrony = Chrony(options.chronyd, options.faketime, folder,
+                            nts=options.nts and PARTS[options.part])
         try:
-            check("chrony answers", chrony.ready, "chronyd did not answer within 20 s")
-            if chrony.ready:
-                check_sntp(options, chrony)
-                if options.nts:
-                    check_nts(options, chrony)
-                check_sources(options, chrony, folder)
-                if not options.windows:
-                    check_stopped(options, chrony)
-                if options.widget:
-                    check_widget(options, chrony)
-                if options.quick:
-                    check_quick(options, chrony)
+            if chrony:
+                check("chrony answers", chrony.ready, "chronyd did not answer within 20 s")
+            if not chrony or chrony.ready:
+                run_part(options, chrony, folder)
         finally:
-            chrony.stop()
-        if options.windows:
-            check_https_refused(options)
-            return summary()
-        check_http(options, folder)
-    check_refusals(options)
+            if chrony:
+                chrony.stop()
     return summary()
 
 

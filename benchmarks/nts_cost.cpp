@@ -2,11 +2,13 @@
 // veltrac-nts-cost: what authentication costs, against an NTS server on loopback (chronyd, as
 // scripts/bench.sh starts it): the key exchange's time (TLS 1.3 and the records), the round trip
 // of an authenticated NTP exchange beside a plain SNTP one to the same server, and the CPU time
-// of sealing a request and opening a reply against building and reading a plain packet.
+// of sealing a request and opening a reply against building and reading a plain packet. And how
+// late each source's request timeout ends, against silent servers of its own on loopback.
 #include "nts/aessiv.h"
 #include "nts/ntskeyexchange.h"
 #include "nts/ntspacket.h"
 #include "nts/ntssource.h"
+#include "sources/httpdatesource.h"
 #include "sources/sntpreply.h"
 #include "sources/sntpsource.h"
 
@@ -17,6 +19,9 @@
 #include <QtCore/QFile>
 #include <QtCore/QTextStream>
 #include <QtCore/QTimer>
+#include <QtNetwork/QTcpServer>
+#include <QtNetwork/QTcpSocket>
+#include <QtNetwork/QUdpSocket>
 
 #include <algorithm>
 
@@ -94,6 +99,33 @@ Figures exchanges(TimeSource *source, int runs, const Exchange &exchange = Excha
     return figures;
 }
 
+// How long after its timeout each of a source's requests to a silent server ended, in ms (below
+// zero: before it); an answer, which a silent server cannot give, counts as failed.
+Figures lateness(TimeSource *source, int runs, int timeoutMs)
+{
+    Figures figures;
+    Exchange exchange;
+    exchange.settings.timeoutMs = timeoutMs;
+    for (int i = 0; i < runs; ++i) {
+        QEventLoop loop;
+        QElapsedTimer timer;
+        QObject::connect(source, &TimeSource::sampled, &loop, [&](const TimeSample &) {
+            ++figures.failed;
+            figures.lastError = QStringLiteral("a silent server answered");
+            loop.quit();
+        });
+        QObject::connect(source, &TimeSource::failed, &loop, [&](const QString &) {
+            figures.ms << double(timer.nsecsElapsed()) / 1e6 - timeoutMs;
+            loop.quit();
+        });
+        timer.start();
+        source->begin(exchange);
+        loop.exec();
+        source->disconnect(&loop);
+    }
+    return figures;
+}
+
 template<typename Work>
 double microsecondsEach(int iterations, Work work)
 {
@@ -111,7 +143,8 @@ int main(int argc, char *argv[])
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
     parser.setApplicationDescription(
-        QStringLiteral("Times NTS key exchanges and exchanges against a server on loopback."));
+        QStringLiteral("Times NTS key exchanges and exchanges against a server on loopback, and "
+                       "how late the sources' timeouts end."));
     parser.addHelpOption();
     const QCommandLineOption nts(QStringLiteral("nts"), QStringLiteral("NTS key exchange server"),
                                  QStringLiteral("host:port"));
@@ -123,7 +156,14 @@ int main(int argc, char *argv[])
                                     QStringLiteral("file"));
     const QCommandLineOption runs(QStringLiteral("runs"), QStringLiteral("of each; default 20"),
                                   QStringLiteral("n"), QStringLiteral("20"));
-    parser.addOptions({nts, sntp, caFile, runs});
+    const QCommandLineOption timeouts(
+        QStringLiteral("timeouts"),
+        QStringLiteral("requests to silent servers of its own, of each source; default none"),
+        QStringLiteral("n"), QStringLiteral("0"));
+    const QCommandLineOption timeoutMs(QStringLiteral("timeout-ms"),
+                                       QStringLiteral("their timeout; default 200"),
+                                       QStringLiteral("ms"), QStringLiteral("200"));
+    parser.addOptions({nts, sntp, caFile, runs, timeouts, timeoutMs});
     parser.process(app);
     const int runCount = qMax(1, parser.value(runs).toInt());
     QTextStream out(stdout);
@@ -160,6 +200,30 @@ int main(int argc, char *argv[])
         << " us, a reply of eight cookies opened " << QString::number(openUs, 'f', 2)
         << " us; a plain request built and read " << QString::number(plainUs, 'f', 2) << " us\n";
 
+    if (const int timeoutCount = parser.value(timeouts).toInt(); timeoutCount > 0) {
+        // A UDP port that reads nothing, and a TCP one that takes connections and says nothing.
+        QUdpSocket silentUdp;
+        silentUdp.bind(QHostAddress(QHostAddress::LocalHost));
+        QTcpServer silentTcp;
+        silentTcp.listen(QHostAddress::LocalHost);
+        QObject::connect(&silentTcp, &QTcpServer::newConnection, &silentTcp, [&silentTcp] {
+            while (QTcpSocket *held = silentTcp.nextPendingConnection())
+                held->setParent(&silentTcp);
+        });
+        const int ms = qMax(1, parser.value(timeoutMs).toInt());
+        const QString host = QStringLiteral("127.0.0.1");
+        SntpSource plain(host, silentUdp.localPort());
+        NtsSource keyExchange(host, silentTcp.serverPort());
+        HttpDateSource http(
+            QUrl(QStringLiteral("http://%1:%2/").arg(host).arg(silentTcp.serverPort())));
+        const std::pair<QString, TimeSource *> sources[]
+            = {{QStringLiteral("SNTP"), &plain},
+               {QStringLiteral("NTS key exchange"), &keyExchange},
+               {QStringLiteral("HTTP"), &http}};
+        for (const auto &[name, source] : sources)
+            out << "timeout of " << ms << " ms, " << name << ": ended after it by "
+                << lateness(source, timeoutCount, ms).describe() << "\n";
+    }
     if (parser.isSet(nts)) {
         const QString server = parser.value(nts);
         const QString host = server.section(QLatin1Char(':'), 0, 0);

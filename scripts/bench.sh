@@ -57,4 +57,4 @@ sleep 2
     tee "$root/benchmarks/results/sync-accuracy.txt"
 # What authentication costs, against the same chronyd: key exchanges, round trips, CPU.
 "$bin/veltrac-nts-cost" --nts 127.0.0.1:12397 --ca-file "$work/nts.pem" --sntp 127.0.0.1:12399 \
-    --runs 50 | tee "$root/benchmarks/results/nts-cost.txt"
+    --runs 50 --timeouts 50 | tee "$root/benchmarks/results/nts-cost.txt"

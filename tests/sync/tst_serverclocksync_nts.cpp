@@ -88,6 +88,8 @@ private Q_SLOTS:
     void unauthenticatedNak();
     void keyExchangeDown_data();
     void keyExchangeDown();
+    void ntpDown_data();
+    void ntpDown();
     void destroyedDuringKeyExchange_data();
     void destroyedDuringKeyExchange();
     void restartNeedsNoKeyExchange();
@@ -407,14 +409,63 @@ void tst_ServerClockSyncNts::keyExchangeDown()
 
     m_keyExchange->silent = true;
     const quint16 port = silent ? m_keyExchange->port() : freePort(QAbstractSocket::TcpSocket);
+    QElapsedTimer elapsed;
+    qint64 failedAfterMs = -1;
     auto sync = newSync(QStringLiteral("127.0.0.1"), port);
     sync->setTimeout(timeoutMs);
     QSignalSpy failed(sync.get(), &ServerClockSync::failed);
+    connect(sync.get(), &ServerClockSync::failed, sync.get(), [&] {
+        if (failedAfterMs < 0)
+            failedAfterMs = elapsed.elapsed();
+    });
+    elapsed.start();
     sync->start();
     QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, GenerousMs);
     QCOMPARE(failed.at(0).at(1).toString(), reason);
+    // Its whole timeout, never less; a closed port at once.
+    const QString after = QStringLiteral("failed after %1 ms").arg(failedAfterMs);
+    QVERIFY2(silent ? failedAfterMs >= timeoutMs : failedAfterMs < timeoutMs / 2,
+             qPrintable(after));
     QCOMPARE(sync->state(), ServerClockSync::Syncing);
     QCOMPARE(m_ntp->requests, 0);
+}
+
+void tst_ServerClockSyncNts::ntpDown_data()
+{
+    QTest::addColumn<int>("timeoutMs");
+
+    QTest::newRow("silent") << TimeoutMs;
+}
+
+// With keys at hand, a request to the NTP server the key exchange named ends when its timeout
+// is over, never before (measured from the round's start: the sync's own scheduling only adds
+// to it).
+void tst_ServerClockSyncNts::ntpDown()
+{
+    QFETCH(int, timeoutMs);
+
+    QElapsedTimer elapsed;
+    qint64 failedAfterMs = -1;
+    auto sync = newSync(QStringLiteral("127.0.0.1"), m_keyExchange->port());
+    QSignalSpy synced(sync.get(), &ServerClockSync::synced);
+    QSignalSpy failed(sync.get(), &ServerClockSync::failed);
+    sync->start();
+    QVERIFY(waitSynced(synced, 1, failed));
+    connect(sync.get(), &ServerClockSync::failed, sync.get(), [&] {
+        if (failedAfterMs < 0)
+            failedAfterMs = elapsed.elapsed();
+    });
+    m_ntp->tamper = [](QByteArray *data) { data->clear(); };
+    sync->setTimeout(timeoutMs);
+    elapsed.start();
+    sync->syncNow();
+    QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, GenerousMs);
+    QCOMPARE(failed.at(0).at(1).toString(),
+             QStringLiteral("no answer within %1 ms").arg(timeoutMs));
+    QVERIFY2(failedAfterMs >= timeoutMs,
+             qPrintable(QStringLiteral("failed after %1 ms").arg(failedAfterMs)));
+    QCOMPARE(m_keyExchange->connections, 1);
+    QCOMPARE(synced.count(), 1);
 }
 
 // What a key exchange under way holds (its connection, its TLS state) goes with the sync, on

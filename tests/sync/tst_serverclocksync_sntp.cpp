@@ -358,7 +358,7 @@ void tst_ServerClockSyncSntp::silentServerCostsItsTimeout()
     QTRY_COMPARE_WITH_TIMEOUT(synced.count(), 1, GenerousMs);
     QCOMPARE(failed.count(), 0); // the silent one is still within its timeout
     QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, GenerousMs);
-    QVERIFY(elapsed.elapsed() >= 2700); // its whole timeout (a coarse timer: within 5 %)
+    QVERIFY(elapsed.elapsed() >= 3000); // its whole timeout
     QCOMPARE(failed.at(0).at(1).toString(), QStringLiteral("no answer within 3000 ms"));
 }
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Sources by URL: which URLs are taken and what a refusal says, the list of sources as the host
-// gave it, and sources added and removed while the sync runs. Against SNTP servers of the
-// test's own on 127.0.0.1.
+// gave it, sources added and removed while the sync runs, and how each kind's request ends when
+// no answer comes. Against servers of the test's own on loopback.
 #include "synctestsupport.h"
 
 #include <veltrac/qtimerthread.h>
@@ -18,10 +18,16 @@ using namespace SyncTest;
 namespace {
 constexpr int GenerousMs = 20000;
 constexpr qint64 SlackMs = 3;
+// What a source is asked on: a UDP port that reads nothing, a TCP one that takes connections
+// and says nothing.
+enum class Server { SilentUdp, SilentTcp };
+
 const QString Accepted
     = QStringLiteral("a source is sntp://host[:port], nts://host[:port], http://host[:port][/path] "
                      "or https://host[:port][/path]");
 } // namespace
+
+Q_DECLARE_METATYPE(Server)
 
 class tst_ServerClockSyncSources : public QObject
 {
@@ -34,6 +40,8 @@ private Q_SLOTS:
     void urls();
     void listedAsGiven();
     void removedSourceStopsVoting();
+    void requestEnds_data();
+    void requestEnds();
 
 private:
     QTimerThread *m_clock = nullptr;
@@ -184,6 +192,72 @@ void tst_ServerClockSyncSources::removedSourceStopsVoting()
     const qint64 errorMs = sync.currentMSecsSinceEpoch() - serverNowMs();
     QVERIFY2(qAbs(errorMs) <= sync.uncertaintyMs() + SlackMs, qPrintable(QString::number(errorMs)));
     QCOMPARE(wrong.requests, asked);
+}
+
+void tst_ServerClockSyncSources::requestEnds_data()
+{
+    QTest::addColumn<QString>("url"); // %1 the port, %2 the host
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<Server>("server");
+    QTest::addColumn<int>("timeoutMs");
+    QTest::addColumn<QString>("reason");
+
+    const QString v4 = QStringLiteral("127.0.0.1");
+    const QString sntp = QStringLiteral("sntp://%2:%1");
+    QTest::newRow("sntp, silent") << sntp << v4 << Server::SilentUdp << 300
+                                  << QStringLiteral("no answer within 300 ms");
+    QTest::newRow("http, silent") << QStringLiteral("http://%2:%1/") << v4 << Server::SilentTcp
+                                  << 300 << QStringLiteral("no answer within 300 ms");
+#ifdef VELTRAC_TEST_NTS
+    QTest::newRow("nts, key exchange silent")
+        << QStringLiteral("nts://%2:%1") << v4 << Server::SilentTcp << 300
+        << QStringLiteral("no key exchange within 300 ms");
+#endif
+}
+
+// A request that nothing answers ends when its timeout is over, never before, measured from
+// the start (the sync's own scheduling only adds to it).
+void tst_ServerClockSyncSources::requestEnds()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, host);
+    QFETCH(Server, server);
+    QFETCH(int, timeoutMs);
+    QFETCH(QString, reason);
+
+    const QHostAddress address(host);
+    QUdpSocket udp;
+    udp.setProxy(QNetworkProxy::NoProxy);
+    if (!udp.bind(address, 0))
+        QSKIP("no such loopback address here");
+    quint16 port = udp.localPort();
+    QTcpServer tcp;
+    tcp.setProxy(QNetworkProxy::NoProxy);
+    if (server == Server::SilentTcp) {
+        QVERIFY(tcp.listen(address, 0));
+        port = tcp.serverPort();
+        connect(&tcp, &QTcpServer::newConnection, &tcp, [&tcp] {
+            while (QTcpSocket *held = tcp.nextPendingConnection())
+                held->setParent(&tcp);
+        });
+    }
+
+    QElapsedTimer elapsed;
+    qint64 failedAfterMs = -1;
+    ServerClockSync sync(m_clock);
+    QSignalSpy failed(&sync, &ServerClockSync::failed);
+    sync.setTimeout(timeoutMs);
+    QVERIFY(sync.addSource(QUrl(url.arg(port).arg(host))));
+    connect(&sync, &ServerClockSync::failed, &sync, [&] {
+        if (failedAfterMs < 0)
+            failedAfterMs = elapsed.elapsed();
+    });
+    elapsed.start();
+    sync.start();
+    QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, timeoutMs + GenerousMs);
+    QCOMPARE(failed.at(0).at(1).toString(), reason);
+    QVERIFY2(failedAfterMs >= timeoutMs,
+             qPrintable(QStringLiteral("failed after %1 ms").arg(failedAfterMs)));
 }
 
 QTEST_MAIN(tst_ServerClockSyncSources)

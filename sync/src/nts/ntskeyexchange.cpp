@@ -44,10 +44,9 @@ NtsKeyExchange::NtsKeyExchange(QObject *parent)
     : QObject(parent)
     , m_timeout(this)
 {
-    m_timeout.setSingleShot(true);
-    connect(&m_timeout, &QTimer::timeout, this, [this] {
+    connect(&m_timeout, &RequestTimer::expired, this, [this] {
         fail(SyncError::Timeout,
-             QStringLiteral("no key exchange within %1 ms").arg(m_timeout.interval()));
+             QStringLiteral("no key exchange within %1 ms").arg(m_timeout.intervalMs()));
     });
 }
 

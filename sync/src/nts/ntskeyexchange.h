@@ -7,10 +7,10 @@
 
 #include "core/syncerror.h"
 #include "ntskerecords.h"
+#include "sources/requesttimer.h"
 #include "sources/trust.h"
 
 #include <QtCore/QObject>
-#include <QtCore/QTimer>
 
 QT_BEGIN_NAMESPACE
 class QTcpSocket;
@@ -59,7 +59,7 @@ private:
     BIO *m_in = nullptr; // owned by m_ssl
     bool m_handshaken = false;
     QByteArray m_answer;
-    QTimer m_timeout; // parented, so that it moves with the source
+    RequestTimer m_timeout; // parented, so that it moves with the source
 };
 
 #endif // VELTRACSYNC_NTSKEYEXCHANGE_H

@@ -27,18 +27,17 @@ NtsSource::NtsSource(const QString &host, quint16 port, QObject *parent)
     , m_keyExchange(this)
     , m_timeout(this)
 {
-    m_timeout.setSingleShot(true);
-    connect(&m_timeout, &QTimer::timeout, this, [this] {
+    connect(&m_timeout, &RequestTimer::expired, this, [this] {
         // A NAK and nothing authentic after it: the server may well have lost our keys (RFC
         // 8915, 5.7). One key exchange, whose cookies replace ours only once it succeeds.
         if (m_nak && !m_exchangedThisTime) {
             qCDebug(lcNts).noquote() << m_name << "a NAK and nothing authentic after it within"
-                                     << m_timeout.interval() << "ms: a new key exchange";
+                                     << m_timeout.intervalMs() << "ms: a new key exchange";
             end();
             exchangeKeys();
             return;
         }
-        QString reason = QStringLiteral("no answer within %1 ms").arg(m_timeout.interval());
+        QString reason = QStringLiteral("no answer within %1 ms").arg(m_timeout.intervalMs());
         if (m_nak)
             reason += QStringLiteral(" (ignored an NTS NAK, which is not authenticated)");
         else if (!m_ignored.isEmpty())

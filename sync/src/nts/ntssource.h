@@ -6,10 +6,10 @@
 #define VELTRACSYNC_NTSSOURCE_H
 
 #include "ntskeyexchange.h"
+#include "sources/requesttimer.h"
 #include "sources/sntpreply.h"
 #include "sources/timesource.h"
 
-#include <QtCore/QTimer>
 #include <QtNetwork/QHostAddress>
 
 QT_BEGIN_NAMESPACE
@@ -53,7 +53,7 @@ private:
 
     QHostAddress m_asked;
     QUdpSocket *m_socket = nullptr;
-    QTimer m_timeout;
+    RequestTimer m_timeout;
     int m_lookupId = -1;
     quint64 m_nonce = 0;
     QByteArray m_uniqueId;

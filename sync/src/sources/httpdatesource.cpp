@@ -28,8 +28,7 @@ HttpDateSource::HttpDateSource(const QUrl &url, QObject *parent)
     , m_timeout(this)
     , m_next(this)
 {
-    m_timeout.setSingleShot(true);
-    connect(&m_timeout, &QTimer::timeout, this, [this] {
+    connect(&m_timeout, &RequestTimer::expired, this, [this] {
         fail(SyncError::Timeout,
              QStringLiteral("no answer within %1 ms").arg(m_exchange.settings.timeoutMs));
     });

@@ -9,6 +9,7 @@
 #ifndef VELTRACSYNC_HTTPDATESOURCE_H
 #define VELTRACSYNC_HTTPDATESOURCE_H
 
+#include "requesttimer.h"
 #include "timesource.h"
 
 #include <QtCore/QTimer>
@@ -54,7 +55,7 @@ private:
     bool m_waiting = false;
     QByteArray m_buffer;
     // Parented, so that they move to the source's thread with it.
-    QTimer m_timeout;
+    RequestTimer m_timeout;
     QTimer m_next;
     qint64 m_sentUs = 0;
     int m_requests = 0;

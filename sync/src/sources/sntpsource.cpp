@@ -18,9 +18,8 @@ SntpSource::SntpSource(const QString &host, quint16 port, QObject *parent)
     , m_timeout(this)
 {
     m_name = nameOf(QStringLiteral("sntp"), host, port);
-    m_timeout.setSingleShot(true);
-    connect(&m_timeout, &QTimer::timeout, this, [this] {
-        QString reason = QStringLiteral("no answer within %1 ms").arg(m_timeout.interval());
+    connect(&m_timeout, &RequestTimer::expired, this, [this] {
+        QString reason = QStringLiteral("no answer within %1 ms").arg(m_timeout.intervalMs());
         if (!m_ignored.isEmpty())
             reason += QStringLiteral(" (ignored %1)").arg(m_ignored);
         qCDebug(lcSntp).noquote() << m_name << reason;

@@ -4,10 +4,10 @@
 #ifndef VELTRACSYNC_SNTPSOURCE_H
 #define VELTRACSYNC_SNTPSOURCE_H
 
+#include "requesttimer.h"
 #include "sntpreply.h"
 #include "timesource.h"
 
-#include <QtCore/QTimer>
 #include <QtNetwork/QHostAddress>
 
 QT_BEGIN_NAMESPACE
@@ -38,7 +38,7 @@ private:
     QString m_name;
     QList<QHostAddress> m_asked;
     QList<QUdpSocket *> m_sockets;
-    QTimer m_timeout; // parented, so that it moves to the source's thread with it
+    RequestTimer m_timeout; // parented, so that it moves to the source's thread with it
     int m_lookupId = -1;
     quint64 m_nonce = 0;
     qint64 m_sentUs = 0;

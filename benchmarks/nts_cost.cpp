@@ -114,7 +114,7 @@ Figures lateness(TimeSource *source, int runs, int timeoutMs)
             figures.lastError = QStringLiteral("a silent server answered");
             loop.quit();
         });
-        QObject::connect(source, &TimeSource::failed, &loop, [&](const QString &) {
+        QObject::connect(source, &TimeSource::failed, &loop, [&](SyncError, const QString &) {
             figures.ms << double(timer.nsecsElapsed()) / 1e6 - timeoutMs;
             loop.quit();
         });

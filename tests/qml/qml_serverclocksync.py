@@ -21,7 +21,7 @@ import tempfile
 # The shared modules are imported from the source tree, which gets no __pycache__.
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from faked_servers import OFFSET_S, Chrony, free_port  # noqa: E402
+from faked_servers import OFFSET_S, Chrony  # noqa: E402
 import qmltestrunner  # noqa: E402
 
 TEST = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tst_serverclocksync.qml")
@@ -48,15 +48,20 @@ def main():
             # Without NTS, nts and caFile are empty: the test that needs them is skipped.
             nts = f"nts://127.0.0.1:{chrony.nts_port}" if options.nts else ""
             ca_file = chrony.cert if options.nts else ""
-            with open(os.path.join(tests, "TestServers.qml"), "w") as out:
-                out.write("import QtQml 2.15\nQtObject {\n"
-                          f'    readonly property string sntp: "sntp://127.0.0.1:{chrony.port}"\n'
-                          f'    readonly property string down: "sntp://127.0.0.1:{free_port(socket.SOCK_DGRAM)}"\n'
-                          f'    readonly property string nts: "{nts}"\n'
-                          f'    readonly property string caFile: "{ca_file}"\n'
-                          f"    readonly property real offsetMs: {OFFSET_S * 1000:.0f}\n}}\n")
-            return qmltestrunner.run(options.qmltestrunner, tests, options.import_dir, 300,
-                                     "qml_serverclocksync")
+            # A server that is down, whose timeouts the test waits out: its port takes datagrams
+            # and answers none (the system would refuse a closed port at once).
+            with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as down:
+                down.bind(("127.0.0.1", 0))
+                down_port = down.getsockname()[1]
+                with open(os.path.join(tests, "TestServers.qml"), "w") as out:
+                    out.write("import QtQml 2.15\nQtObject {\n"
+                              f'    readonly property string sntp: "sntp://127.0.0.1:{chrony.port}"\n'
+                              f'    readonly property string down: "sntp://127.0.0.1:{down_port}"\n'
+                              f'    readonly property string nts: "{nts}"\n'
+                              f'    readonly property string caFile: "{ca_file}"\n'
+                              f"    readonly property real offsetMs: {OFFSET_S * 1000:.0f}\n}}\n")
+                return qmltestrunner.run(options.qmltestrunner, tests, options.import_dir, 300,
+                                         "qml_serverclocksync")
         finally:
             chrony.stop()
 

@@ -432,16 +432,19 @@ void tst_ServerClockSyncNts::keyExchangeDown()
 
 void tst_ServerClockSyncNts::ntpDown_data()
 {
+    QTest::addColumn<bool>("closed");
     QTest::addColumn<int>("timeoutMs");
 
-    QTest::newRow("silent") << TimeoutMs;
+    QTest::newRow("silent") << false << TimeoutMs;
+    QTest::newRow("closed") << true << ExchangeTimeoutMs;
 }
 
 // With keys at hand, a request to the NTP server the key exchange named ends when its timeout
 // is over, never before (measured from the round's start: the sync's own scheduling only adds
-// to it).
+// to it); one that the system says nothing listens for ends at once.
 void tst_ServerClockSyncNts::ntpDown()
 {
+    QFETCH(bool, closed);
     QFETCH(int, timeoutMs);
 
     QElapsedTimer elapsed;
@@ -455,15 +458,26 @@ void tst_ServerClockSyncNts::ntpDown()
         if (failedAfterMs < 0)
             failedAfterMs = elapsed.elapsed();
     });
-    m_ntp->tamper = [](QByteArray *data) { data->clear(); };
+    if (closed)
+        m_ntp.reset();
+    else
+        m_ntp->tamper = [](QByteArray *data) { data->clear(); };
     sync->setTimeout(timeoutMs);
     elapsed.start();
     sync->syncNow();
     QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, GenerousMs);
-    QCOMPARE(failed.at(0).at(1).toString(),
-             QStringLiteral("no answer within %1 ms").arg(timeoutMs));
-    QVERIFY2(failedAfterMs >= timeoutMs,
-             qPrintable(QStringLiteral("failed after %1 ms").arg(failedAfterMs)));
+    const QString after = QStringLiteral("failed after %1 ms").arg(failedAfterMs);
+    if (closed) {
+        QCOMPARE(failed.at(0).at(1).toString(),
+                 QStringLiteral("the server refused the request: port %1 is closed on %2")
+                     .arg(m_chrony->ntpPort())
+                     .arg(RelayAddress.toString()));
+        QVERIFY2(failedAfterMs < timeoutMs / 2, qPrintable(after));
+    } else {
+        QCOMPARE(failed.at(0).at(1).toString(),
+                 QStringLiteral("no answer within %1 ms").arg(timeoutMs));
+        QVERIFY2(failedAfterMs >= timeoutMs, qPrintable(after));
+    }
     QCOMPARE(m_keyExchange->connections, 1);
     QCOMPARE(synced.count(), 1);
 }

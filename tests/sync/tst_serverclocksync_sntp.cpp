@@ -314,28 +314,51 @@ void tst_ServerClockSyncSntp::refusedUntilRestart()
 }
 
 // Anyone can send a datagram to the port a request left from: only the server asked answers.
+// The request's socket is connected to the server, so the system drops a stranger's datagram
+// (here a reply 3 s ahead) before the sync can see it, as the sync would (tst_sntpreply): the
+// genuine reply that follows 50 ms later is taken, and with none the timeout is all there is.
 void tst_ServerClockSyncSntp::replyFromElsewhereIsIgnored()
 {
-    QUdpSocket elsewhere;
-    QVERIFY(elsewhere.bind(QHostAddress(QHostAddress::LocalHost), 0));
-    SntpServer server([&](const QByteArray &request) {
-        elsewhere.writeDatagram(sntpReply(request, {}), server.lastFrom, server.lastPort);
-        return QByteArray();
-    });
-    ServerClockSync sync(m_clock);
-    QSignalSpy synced(&sync, &ServerClockSync::synced);
-    QSignalSpy failed(&sync, &ServerClockSync::failed);
-    sync.setTimeout(TimeoutMs);
-    sync.addSntpServer(QStringLiteral("127.0.0.1"), server.port());
-    sync.start();
-    QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, GenerousMs);
-    QCOMPARE(
-        failed.at(0).at(1).toString(),
-        QStringLiteral(
-            "no answer within %1 ms (ignored a reply from 127.0.0.1 port %2, not the server asked)")
-            .arg(TimeoutMs)
-            .arg(elsewhere.localPort()));
-    QCOMPARE(synced.count(), 0);
+    for (const bool genuineFollows : {true, false}) {
+        QTimerThread::Instance()->SetInitSerVerTime(42);
+        QUdpSocket elsewhere;
+        QVERIFY(elsewhere.bind(QHostAddress(QHostAddress::LocalHost), 0));
+        SetSpan span;
+        SntpServer server([&](const QByteArray &request) {
+            SntpReply ahead;
+            ahead.serverMs = serverNowMs() + 3000;
+            elsewhere.writeDatagram(sntpReply(request, ahead), server.lastFrom, server.lastPort);
+            if (genuineFollows) {
+                const QHostAddress to = server.lastFrom;
+                const quint16 port = server.lastPort;
+                QTimer::singleShot(50, &server, [&server, &span, request, to, port] {
+                    span.answeredMs = serverNowMs();
+                    server.send(sntpReply(request, {}), to, port);
+                });
+            }
+            return QByteArray();
+        });
+        ServerClockSync sync(m_clock);
+        QSignalSpy synced(&sync, &ServerClockSync::synced);
+        QSignalSpy failed(&sync, &ServerClockSync::failed);
+        connect(&sync, &ServerClockSync::synced, &sync, [&] { span.deliveredMs = serverNowMs(); });
+        sync.setTimeout(TimeoutMs);
+        sync.addSntpServer(QStringLiteral("127.0.0.1"), server.port());
+        sync.start();
+        if (genuineFollows) {
+            QTRY_COMPARE_WITH_TIMEOUT(synced.count(), 1, GenerousMs);
+            QCOMPARE(failed.count(), 0);
+            const qint64 time = synced.at(0).at(0).toLongLong();
+            const qint64 uncertainty = synced.at(0).at(1).toLongLong();
+            QVERIFY2(span.holds(time, uncertainty, 20),
+                     qPrintable(span.describe(time, uncertainty)));
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, GenerousMs);
+            QCOMPARE(failed.at(0).at(1).toString(),
+                     QStringLiteral("no answer within %1 ms").arg(TimeoutMs));
+            QCOMPARE(synced.count(), 0);
+        }
+    }
 }
 
 // A server that never answers costs its timeout, and does not hold up two that agree: they

@@ -13,14 +13,27 @@
 #endif
 #include <QtTest/QtTest>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 using namespace SyncTest;
 
 namespace {
 constexpr int GenerousMs = 20000;
 constexpr qint64 SlackMs = 3;
 // What a source is asked on: a UDP port that reads nothing, a TCP one that takes connections
-// and says nothing.
-enum class Server { SilentUdp, SilentTcp };
+// and says nothing, a UDP port nothing listens at.
+enum class Server { SilentUdp, SilentTcp, ClosedUdp };
+
+bool underWine()
+{
+#ifdef Q_OS_WIN
+    return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+#else
+    return false;
+#endif
+}
 
 const QString Accepted
     = QStringLiteral("a source is sntp://host[:port], nts://host[:port], http://host[:port][/path] "
@@ -200,8 +213,9 @@ void tst_ServerClockSyncSources::requestEnds_data()
     QTest::addColumn<QString>("host");
     QTest::addColumn<Server>("server");
     QTest::addColumn<int>("timeoutMs");
-    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("reason"); // of a closed port: %1 the port, %2 the host
 
+    // Timed out: no earlier than the timeout.
     const QString v4 = QStringLiteral("127.0.0.1");
     const QString sntp = QStringLiteral("sntp://%2:%1");
     QTest::newRow("sntp, silent") << sntp << v4 << Server::SilentUdp << 300
@@ -213,10 +227,17 @@ void tst_ServerClockSyncSources::requestEnds_data()
         << QStringLiteral("nts://%2:%1") << v4 << Server::SilentTcp << 300
         << QStringLiteral("no key exchange within 300 ms");
 #endif
+    // Refused by the system at once, long before the timeout.
+    const QString closed
+        = QStringLiteral("the server refused the request: port %1 is closed on %2");
+    QTest::newRow("sntp, closed port") << sntp << v4 << Server::ClosedUdp << 20000 << closed;
+    QTest::newRow("sntp, IPv6, closed port")
+        << QStringLiteral("sntp://[%2]:%1") << QStringLiteral("::1") << Server::ClosedUdp << 20000
+        << closed;
 }
 
 // A request that nothing answers ends when its timeout is over, never before, measured from
-// the start (the sync's own scheduling only adds to it).
+// the start (the sync's own scheduling only adds to it); one the system refuses ends at once.
 void tst_ServerClockSyncSources::requestEnds()
 {
     QFETCH(QString, url);
@@ -240,6 +261,10 @@ void tst_ServerClockSyncSources::requestEnds()
             while (QTcpSocket *held = tcp.nextPendingConnection())
                 held->setParent(&tcp);
         });
+    } else if (server == Server::ClosedUdp) {
+        if (underWine())
+            QSKIP("Wine does not say when a UDP port is closed: the request waits its timeout");
+        udp.close();
     }
 
     QElapsedTimer elapsed;
@@ -255,9 +280,14 @@ void tst_ServerClockSyncSources::requestEnds()
     elapsed.start();
     sync.start();
     QTRY_COMPARE_WITH_TIMEOUT(failed.count(), 1, timeoutMs + GenerousMs);
-    QCOMPARE(failed.at(0).at(1).toString(), reason);
-    QVERIFY2(failedAfterMs >= timeoutMs,
-             qPrintable(QStringLiteral("failed after %1 ms").arg(failedAfterMs)));
+    const QString after = QStringLiteral("failed after %1 ms").arg(failedAfterMs);
+    if (server == Server::ClosedUdp) {
+        QCOMPARE(failed.at(0).at(1).toString(), reason.arg(port).arg(host));
+        QVERIFY2(failedAfterMs < 5000, qPrintable(after));
+    } else {
+        QCOMPARE(failed.at(0).at(1).toString(), reason);
+        QVERIFY2(failedAfterMs >= timeoutMs, qPrintable(after));
+    }
 }
 
 QTEST_MAIN(tst_ServerClockSyncSources)

@@ -5,11 +5,11 @@
 #include "logging.h"
 #include "ntskept.h"
 #include "ntspacket.h"
+#include "sources/udprequest.h"
 #include "suspendclock.h"
 
 #include <QtCore/QRandomGenerator>
 #include <QtNetwork/QHostInfo>
-#include <QtNetwork/QNetworkProxy>
 #include <QtNetwork/QUdpSocket>
 
 namespace {
@@ -147,18 +147,16 @@ void NtsSource::send(const QHostAddress &address)
         fail(SyncError::Authentication, QStringLiteral("cannot seal the request"));
         return;
     }
+    const quint16 port = m_keys.answer.ntpPort ? m_keys.answer.ntpPort : NtpPort;
     m_socket = new QUdpSocket(this);
-    m_socket->setProxy(QNetworkProxy::NoProxy);
     connect(m_socket, &QUdpSocket::readyRead, this, &NtsSource::readReplies);
-    const bool v6 = address.protocol() == QAbstractSocket::IPv6Protocol;
-    if (!m_socket->bind(QHostAddress(v6 ? QHostAddress::AnyIPv6 : QHostAddress::AnyIPv4), 0)) {
-        fail(SyncError::Network,
-             QStringLiteral("cannot open a UDP socket: %1").arg(m_socket->errorString()));
+    QString error;
+    if (!UdpRequest::open(m_socket, address, port, &error)) {
+        fail(SyncError::Network, error);
         return;
     }
-    const quint16 port = m_keys.answer.ntpPort ? m_keys.answer.ntpPort : NtpPort;
     m_sentUs = SuspendClock::nowUs();
-    if (m_socket->writeDatagram(request, address, port) != request.size()) {
+    if (m_socket->write(request) != request.size()) {
         fail(SyncError::Network,
              QStringLiteral("cannot send to %1: %2")
                  .arg(address.toString(), m_socket->errorString()));
@@ -171,16 +169,22 @@ void NtsSource::send(const QHostAddress &address)
 void NtsSource::readReplies()
 {
     const quint16 port = m_keys.answer.ntpPort ? m_keys.answer.ntpPort : NtpPort;
-    while (m_socket && m_socket->hasPendingDatagrams()) {
+    while (m_socket) {
+        QByteArray reply;
         QHostAddress sender;
         quint16 senderPort = 0;
-        QByteArray reply(int(qMax<qint64>(m_socket->pendingDatagramSize(), 0)), '\0');
-        const qint64 size
-            = m_socket->readDatagram(reply.data(), reply.size(), &sender, &senderPort);
+        const UdpRequest::Read read = UdpRequest::next(m_socket, &reply, &sender, &senderPort);
         const qint64 receivedUs = SuspendClock::nowUs();
-        if (size < 0)
-            continue;
-        reply.resize(int(size));
+        if (read == UdpRequest::Read::None)
+            return;
+        // As unauthenticated as a NAK, but whoever can send it can as well drop the request:
+        // ending at once costs no more than the timeout would.
+        if (read == UdpRequest::Read::Refused) {
+            fail(SyncError::ConnectionRefused,
+                 QStringLiteral("the server refused the request: %1")
+                     .arg(UdpRequest::closedPort({m_asked}, port)));
+            return;
+        }
         QString stranger;
         if (!Sntp::isAnswer(reply, sender, senderPort, {m_asked}, port, m_nonce, &stranger)) {
             qCDebug(lcNts).noquote() << m_name << "ignored" << stranger;

@@ -4,9 +4,10 @@
 #include "logging.h"
 #include "sntpreply.h"
 #include "suspendclock.h"
+#include "udprequest.h"
 
+#include <QtCore/QStringList>
 #include <QtNetwork/QHostInfo>
-#include <QtNetwork/QNetworkProxy>
 #include <QtNetwork/QUdpSocket>
 
 #include <algorithm>
@@ -20,8 +21,13 @@ SntpSource::SntpSource(const QString &host, quint16 port, QObject *parent)
     m_name = nameOf(QStringLiteral("sntp"), host, port);
     connect(&m_timeout, &RequestTimer::expired, this, [this] {
         QString reason = QStringLiteral("no answer within %1 ms").arg(m_timeout.intervalMs());
+        QStringList notes;
         if (!m_ignored.isEmpty())
-            reason += QStringLiteral(" (ignored %1)").arg(m_ignored);
+            notes << QStringLiteral("ignored %1").arg(m_ignored);
+        if (!m_refused.isEmpty())
+            notes << UdpRequest::closedPort(m_refused, m_port);
+        if (!notes.isEmpty())
+            reason += QStringLiteral(" (%1)").arg(notes.join(QStringLiteral("; ")));
         qCDebug(lcSntp).noquote() << m_name << reason;
         end();
         Q_EMIT failed(SyncError::Timeout, reason);
@@ -38,6 +44,7 @@ void SntpSource::begin(const Exchange &exchange)
 {
     end();
     m_ignored.clear();
+    m_refused.clear();
     m_timeout.start(exchange.settings.timeoutMs);
     const QHostAddress literal(m_host);
     if (!literal.isNull()) {
@@ -80,27 +87,23 @@ void SntpSource::send(const QList<QHostAddress> &addresses)
     int sent = 0;
     for (const QHostAddress &address : qAsConst(m_asked)) {
         auto *socket = new QUdpSocket(this);
-        m_sockets << socket;
-        const bool v6 = address.protocol() == QAbstractSocket::IPv6Protocol;
         connect(socket, &QUdpSocket::readyRead, this, [this, socket] { readReplies(socket); });
-        // Never through a proxy: an application's HTTP proxy cannot carry UDP, and a SOCKS5
-        // one would block the thread in bind() and move the datagrams' timing.
-        socket->setProxy(QNetworkProxy::NoProxy);
-        if (!socket->bind(QHostAddress(v6 ? QHostAddress::AnyIPv6 : QHostAddress::AnyIPv4), 0)) {
-            error = QStringLiteral("cannot open a UDP socket: %1").arg(socket->errorString());
-            continue;
-        }
-        // Timed from the first request out: the bounds hold for either answer.
-        if (sent == 0)
-            m_sentUs = SuspendClock::nowUs();
-        if (socket->writeDatagram(request, address, m_port) != request.size()) {
+        if (UdpRequest::open(socket, address, m_port, &error)) {
+            // Timed from the first request out: the bounds hold for either answer.
+            if (sent == 0)
+                m_sentUs = SuspendClock::nowUs();
+            if (socket->write(request) == request.size()) {
+                qCDebug(lcSntp).noquote() << m_name << "request sent to" << address.toString();
+                m_sockets << socket;
+                ++sent;
+                continue;
+            }
             error = QStringLiteral("cannot send to %1: %2")
                         .arg(address.toString(), socket->errorString());
-            qCDebug(lcSntp).noquote() << m_name << error;
-            continue;
         }
-        qCDebug(lcSntp).noquote() << m_name << "request sent to" << address.toString();
-        ++sent;
+        qCDebug(lcSntp).noquote() << m_name << error;
+        socket->disconnect(this);
+        socket->deleteLater();
     }
     if (sent == 0) {
         end();
@@ -110,15 +113,18 @@ void SntpSource::send(const QList<QHostAddress> &addresses)
 
 void SntpSource::readReplies(QUdpSocket *socket)
 {
-    while (socket->hasPendingDatagrams()) {
+    for (;;) {
+        QByteArray reply;
         QHostAddress sender;
         quint16 senderPort = 0;
-        QByteArray reply(int(qMax<qint64>(socket->pendingDatagramSize(), 0)), '\0');
-        const qint64 size = socket->readDatagram(reply.data(), reply.size(), &sender, &senderPort);
+        const UdpRequest::Read read = UdpRequest::next(socket, &reply, &sender, &senderPort);
         const qint64 receivedUs = SuspendClock::nowUs();
-        if (size < 0)
-            continue;
-        reply.resize(int(size));
+        if (read == UdpRequest::Read::None)
+            return;
+        if (read == UdpRequest::Read::Refused) {
+            refusedBy(socket);
+            return;
+        }
         QString stranger;
         if (!Sntp::isAnswer(reply, sender, senderPort, m_asked, m_port, m_nonce, &stranger)) {
             qCDebug(lcSntp).noquote() << m_name << "ignored" << stranger;
@@ -142,6 +148,24 @@ void SntpSource::readReplies(QUdpSocket *socket)
         }
         return;
     }
+}
+
+// Anyone on the path could say the port is closed, but could as well drop the request: ending
+// at once costs no more than the timeout would. A name's other address may still answer.
+void SntpSource::refusedBy(QUdpSocket *socket)
+{
+    m_refused << socket->peerAddress();
+    qCDebug(lcSntp).noquote() << m_name << "refused by" << socket->peerAddress().toString()
+                              << "(port closed)";
+    m_sockets.removeOne(socket);
+    socket->disconnect(this);
+    socket->deleteLater();
+    if (!m_sockets.isEmpty())
+        return;
+    const QString reason = QStringLiteral("the server refused the request: %1")
+                               .arg(UdpRequest::closedPort(m_refused, m_port));
+    end();
+    Q_EMIT failed(SyncError::ConnectionRefused, reason);
 }
 
 void SntpSource::end()

@@ -31,13 +31,15 @@ private:
     void lookedUp(const QHostInfo &info);
     void send(const QList<QHostAddress> &addresses);
     void readReplies(QUdpSocket *socket);
+    void refusedBy(QUdpSocket *socket);
     void end();
 
     QString m_host;
     quint16 m_port;
     QString m_name;
     QList<QHostAddress> m_asked;
-    QList<QUdpSocket *> m_sockets;
+    QList<QUdpSocket *> m_sockets; // those whose answer is awaited
+    QList<QHostAddress> m_refused; // the addresses asked whose port is closed
     RequestTimer m_timeout; // parented, so that it moves to the source's thread with it
     int m_lookupId = -1;
     quint64 m_nonce = 0;

@@ -288,7 +288,11 @@ public:
     //! The proxy setProxy() set.
     QNetworkProxy proxy() const;
 
-    /*! Milliseconds one request may take before it is given up, at least 1. Default 5000. */
+    /*!
+        Milliseconds one request may take before it is given up, at least 1. Default 5000. It
+        is given up no sooner, and a millisecond or so after; an SNTP or NTS request to a port
+        the server's system says is closed is given up at once.
+    */
     void setTimeout(int ms);
     //! See setTimeout().
     int timeout() const;

@@ -554,8 +554,6 @@ void tst_ServerClockSyncSntp::errors_data()
     QTest::newRow("host not found")
         << "unknown host" << int(ServerClockSync::HostNotFoundError) << true;
     QTest::newRow("no answer") << "silent" << int(ServerClockSync::TimeoutError) << true;
-    QTest::newRow("a closed port")
-        << "closed" << int(ServerClockSync::ConnectionRefusedError) << true;
     QTest::newRow("kiss-o'-death DENY")
         << "deny" << int(ServerClockSync::ServerRefusedError) << true;
     QTest::newRow("a client's packet")
@@ -590,16 +588,8 @@ void tst_ServerClockSyncSntp::errors()
     sync.setTimeout(300);
     QSignalSpy failed(&sync, &ServerClockSync::failed);
     QSignalSpy occurred(&sync, &ServerClockSync::errorOccurred);
-    quint16 closedPort = 0;
-    {
-        QUdpSocket closed;
-        QVERIFY(closed.bind(QHostAddress(QHostAddress::LocalHost), 0));
-        closedPort = closed.localPort();
-    }
     if (how == QLatin1String("unknown host"))
         sync.addSource(QUrl(QStringLiteral("sntp://no-such-host.invalid")));
-    else if (how == QLatin1String("closed"))
-        sync.addSntpServer(QStringLiteral("127.0.0.1"), closedPort);
     else if (how != QLatin1String("no source"))
         sync.addSntpServer(QStringLiteral("127.0.0.1"), server.port());
     QCOMPARE(sync.error(), ServerClockSync::NoError);

@@ -284,9 +284,11 @@ void tst_ServerClockSyncSources::requestEnds()
     if (server == Server::ClosedUdp) {
         QCOMPARE(failed.at(0).at(1).toString(), reason.arg(port).arg(host));
         QVERIFY2(failedAfterMs < 5000, qPrintable(after));
+        QCOMPARE(sync.error(), ServerClockSync::ConnectionRefusedError);
     } else {
         QCOMPARE(failed.at(0).at(1).toString(), reason);
         QVERIFY2(failedAfterMs >= timeoutMs, qPrintable(after));
+        QCOMPARE(sync.error(), ServerClockSync::TimeoutError);
     }
 }
 

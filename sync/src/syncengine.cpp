@@ -229,12 +229,7 @@ bool SyncEngine::hasSource(const QString &name) const
 
 void SyncEngine::report(const QString &source, const QString &reason, SyncError error)
 {
-    SyncCore::Event event;
-    event.kind = SyncCore::Event::Failed;
-    event.source = source;
-    event.reason = reason;
-    event.error = error;
-    Q_EMIT happened({std::nullopt, {event}});
+    Q_EMIT happened({std::nullopt, {SyncCore::Event::failure(source, reason, error)}});
 }
 
 void SyncEngine::writeCache(QVector<SyncCore::Event> *events)
@@ -250,12 +245,8 @@ void SyncEngine::writeCache(QVector<SyncCore::Event> *events)
                            !hasSource(status.offsetSource)},
                           &error)) {
         qCDebug(lcCache).noquote() << error;
-        SyncCore::Event event;
-        event.kind = SyncCore::Event::Failed;
-        event.source = QStringLiteral("cache");
-        event.reason = error;
-        event.error = SyncError::CacheFile;
-        events->append(event);
+        events->append(
+            SyncCore::Event::failure(QStringLiteral("cache"), error, SyncError::CacheFile));
         return;
     }
     qCDebug(lcCache).noquote() << "wrote" << m_cacheFile << "- the sync of" << status.offsetSource

@@ -580,12 +580,7 @@ void SyncCore::write(quint64 value, bool initial)
 
 void SyncCore::fail(const QString &source, const QString &reason, SyncError error)
 {
-    Event event;
-    event.kind = Event::Failed;
-    event.source = source;
-    event.reason = reason;
-    event.error = error;
-    m_orders.events.append(event);
+    m_orders.events.append(Event::failure(source, reason, error));
 }
 
 SyncCore::Orders SyncCore::setClockPaused(qint64 nowUs, bool paused)

@@ -38,6 +38,16 @@ public:
         qint64 lostMs = 0; // TimeLost
         qint64 msecs = 0; // Second: the server second that began
         qint64 byMs = 0; // Overridden: how far from the sync's time the clock was set
+
+        static Event failure(const QString &source, const QString &reason, SyncError error)
+        {
+            Event event;
+            event.kind = Failed;
+            event.source = source;
+            event.reason = reason;
+            event.error = error;
+            return event;
+        }
     };
     struct Write
     {

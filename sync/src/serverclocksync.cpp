@@ -8,6 +8,7 @@
 #include "sources/sourcekinds.h"
 #include "suspendclock.h"
 #include "syncengine.h"
+#include "syncsourcestatusdata.h"
 #include "syncstate.h"
 
 #include <veltrac/qtimerthread.h>
@@ -29,7 +30,8 @@ static_assert(int(ServerClockSync::ResyncOnLoss) == int(SyncSettings::ResyncOnLo
               "the loss policies are passed on as numbers");
 static_assert(int(ServerClockSync::Stopped) == int(SyncCore::State::Stopped)
                   && int(ServerClockSync::Syncing) == int(SyncCore::State::Syncing)
-                  && int(ServerClockSync::Synced) == int(SyncCore::State::Synced),
+                  && int(ServerClockSync::Synced) == int(SyncCore::State::Synced)
+                  && int(ServerClockSync::Uncertain) == int(SyncCore::State::Uncertain),
               "the states are passed on as numbers");
 
 namespace {
@@ -95,11 +97,11 @@ public:
         postSettings();
         Q_EMIT q->settingsChanged();
     }
-    // The precise time now; -1 and -1 unless Synced.
+    // The precise time now; -1 and -1 unless Synced or Uncertain.
     PreciseTime precise() const
     {
         QMutexLocker locker(&state.mutex);
-        if (state.status.state != SyncCore::State::Synced)
+        if (!state.status.hasTime())
             return {};
         return PreciseTime::at(state.status.offset, state.status.offsetAtUs, SuspendClock::nowUs());
     }
@@ -137,6 +139,8 @@ public:
     {
         if (batch.state)
             Q_EMIT q->stateChanged(ServerClockSync::State(*batch.state));
+        if (batch.sourcesChanged)
+            Q_EMIT q->sourceStatusChanged();
         for (const SyncCore::Event &event : batch.events) {
             switch (event.kind) {
             case SyncCore::Event::Synced:
@@ -277,6 +281,10 @@ bool ServerClockSync::addSource(const QUrl &url, QString *error)
             [&](const ServerClockSyncPrivate::Added &added) { return added.name == name; });
         if (!known) {
             d->sources.append({url, name});
+            {
+                QMutexLocker locker(&d->state.mutex);
+                d->state.urls.insert(name, url);
+            }
             d->post([engine = d->engine, kind, url] { engine->addSource(kind->make(url)); });
             if (error)
                 error->clear(); // no earlier call's text left behind
@@ -299,6 +307,10 @@ bool ServerClockSync::removeSource(const QUrl &url)
     for (int i = 0; i < d->sources.size(); ++i) {
         if (d->sources.at(i).name == name) {
             d->sources.remove(i);
+            {
+                QMutexLocker locker(&d->state.mutex);
+                d->state.urls.remove(name);
+            }
             d->postAndWait(d->engine, [engine = d->engine, name] { engine->removeSource(name); });
             return true;
         }
@@ -610,6 +622,25 @@ ServerClockSync::State ServerClockSync::state() const
 {
     QMutexLocker locker(&d->state.mutex);
     return State(d->state.status.state);
+}
+
+QList<SyncSourceStatus> ServerClockSync::sourceStatus() const
+{
+    QVector<SyncCore::SourceStatus> sources;
+    QHash<QString, QUrl> urls;
+    {
+        QMutexLocker locker(&d->state.mutex);
+        sources = d->state.status.sources;
+        urls = d->state.urls;
+    }
+    const qint64 nowUs = SuspendClock::nowUs();
+    const qint64 computerMinusNowUs = QDateTime::currentMSecsSinceEpoch() * 1000 - nowUs;
+    QList<SyncSourceStatus> list;
+    for (const SyncCore::SourceStatus &source : qAsConst(sources)) {
+        list.append(
+            SyncSourceStatusData::make(source, urls.value(source.name), nowUs, computerMinusNowUs));
+    }
+    return list;
 }
 
 qint64 ServerClockSync::currentMSecsSinceEpoch() const

@@ -50,6 +50,9 @@ void SyncEngine::end(const Running &running)
 void SyncEngine::setSettings(const SyncSettings &settings)
 {
     m_core.setSettings(settings);
+    // A tolerance changed may change the state now.
+    if (m_core.isRunning())
+        wake();
 }
 
 void SyncEngine::setProxy(const QNetworkProxy &proxy)
@@ -229,14 +232,13 @@ bool SyncEngine::hasSource(const QString &name) const
 
 void SyncEngine::report(const QString &source, const QString &reason, SyncError error)
 {
-    Q_EMIT happened({std::nullopt, {SyncCore::Event::failure(source, reason, error)}});
+    Q_EMIT happened({std::nullopt, false, {SyncCore::Event::failure(source, reason, error)}});
 }
 
 void SyncEngine::writeCache(QVector<SyncCore::Event> *events)
 {
     const SyncCore::Status &status = m_core.status();
-    if (m_cacheFile.isEmpty() || status.state != SyncCore::State::Synced
-        || status.offsetAtUs == m_cachedAtUs)
+    if (m_cacheFile.isEmpty() || !status.hasTime() || status.offsetAtUs == m_cachedAtUs)
         return;
     m_cachedAtUs = status.offsetAtUs;
     QString error;
@@ -272,11 +274,12 @@ void SyncEngine::carryOut(SyncCore::Orders orders)
         QMutexLocker locker(&m_state->mutex);
         if (m_state->status.state != status.state)
             batch.state = int(status.state);
+        batch.sourcesChanged = m_state->status.sources != status.sources;
         m_state->status = status;
     }
     writeCache(&batch.events);
     batch.events += orders.events;
-    if (batch.state || !batch.events.isEmpty())
+    if (batch.state || batch.sourcesChanged || !batch.events.isEmpty())
         Q_EMIT happened(batch);
     if (orders.cancelSources) {
         for (const Running &running : qAsConst(m_sources)) {

@@ -56,6 +56,7 @@ public:
     struct Batch
     {
         std::optional<int> state;
+        bool sourcesChanged = false;
         QVector<SyncCore::Event> events;
     };
 

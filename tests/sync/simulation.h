@@ -81,6 +81,8 @@ public:
     }
     void start() { carryOut(core.start(nowUs, paused ? lastRead : clock)); }
     void stop() { carryOut(core.stop()); }
+    void syncNow() { carryOut(core.syncNow()); }
+    void removeSource(int source) { carryOut(core.removeSource(nowUs, source)); }
     void applyHeldStep() { carryOut(core.applyHeldStep(nowUs)); }
     // The clock's worker stopped, as the engine sees it: the clock stands still, a wake is given
     // the last reading and a write is dropped.
@@ -121,7 +123,7 @@ public:
     PreciseTime precise() const
     {
         const SyncCore::Status &status = core.status();
-        if (status.state != SyncCore::State::Synced)
+        if (!status.hasTime())
             return {};
         return PreciseTime::at(status.offset, status.offsetAtUs, nowUs);
     }

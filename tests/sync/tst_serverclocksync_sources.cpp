@@ -187,13 +187,37 @@ void tst_ServerClockSyncSources::removedSourceStopsVoting()
     ServerClockSync sync(m_clock);
     QSignalSpy failed(&sync, &ServerClockSync::failed);
     QSignalSpy synced(&sync, &ServerClockSync::synced);
+    QSignalSpy changed(&sync, &ServerClockSync::sourceStatusChanged);
+    const QUrl rightUrl(QStringLiteral("sntp://127.0.0.1:%1").arg(right.port()));
     const QUrl wrongUrl(QStringLiteral("sntp://127.0.0.1:%1").arg(wrong.port()));
-    QVERIFY(sync.addSource(QUrl(QStringLiteral("sntp://127.0.0.1:%1").arg(right.port()))));
+    QVERIFY(sync.addSource(rightUrl));
     QVERIFY(sync.addSource(wrongUrl));
     sync.start();
     QTRY_VERIFY_WITH_TIMEOUT(failed.count() >= 2, GenerousMs);
     QCOMPARE(sync.state(), ServerClockSync::Syncing);
     QCOMPARE(synced.count(), 0);
+
+    // Each is shown as it was weighed: both outvoted, each the other's distance off, answered.
+    QTRY_VERIFY_WITH_TIMEOUT(changed.count() > 0, GenerousMs);
+    QList<SyncSourceStatus> statuses = sync.sourceStatus();
+    QCOMPARE(statuses.size(), 2);
+    const qint64 offsets[] = {ServerOffsetMs, ServerOffsetMs - 300000};
+    for (int i = 0; i < 2; ++i) {
+        const SyncSourceStatus &status = statuses.at(i);
+        QCOMPARE(status.url(), i == 0 ? rightUrl : wrongUrl);
+        QCOMPARE(status.source(), status.url().toString());
+        QCOMPARE(status.kind(), SyncSourceStatus::Server);
+        QCOMPARE(status.state(), SyncSourceStatus::Falseticker);
+        QCOMPARE(status.error(), ServerClockSync::DisagreementError);
+        QCOMPARE(failed.at(i).at(1).toString(), status.errorString());
+        QVERIFY(status.hasSample());
+        QVERIFY2(qAbs(status.offsetMs() - offsets[i]) <= status.uncertaintyMs() + SlackMs,
+                 qPrintable(QString::number(status.offsetMs() - offsets[i])));
+        QVERIFY(status.roundTripMs() >= 0 && status.roundTripMs() < GenerousMs);
+        QVERIFY(status.sampleAgeMs() >= 0 && status.sampleAgeMs() < GenerousMs);
+        QCOMPARE(status.reach(), 1);
+        QCOMPARE(status.nextAskMs(), qint64(-1)); // no resync interval
+    }
 
     QVERIFY(sync.removeSource(wrongUrl));
     const int asked = wrong.requests;
@@ -202,6 +226,12 @@ void tst_ServerClockSyncSources::removedSourceStopsVoting()
     QCOMPARE(sync.state(), ServerClockSync::Synced);
     QCOMPARE(synced.at(0).at(3).toString(),
              QStringLiteral("sntp://127.0.0.1:%1").arg(right.port()));
+    QTRY_COMPARE_WITH_TIMEOUT(sync.sourceStatus().size(), 1, GenerousMs);
+    statuses = sync.sourceStatus();
+    QCOMPARE(statuses.at(0).url(), rightUrl);
+    QCOMPARE(statuses.at(0).state(), SyncSourceStatus::Selected);
+    QCOMPARE(statuses.at(0).error(), ServerClockSync::NoError);
+    QCOMPARE(statuses.at(0).reach(), 0b11);
     const qint64 errorMs = sync.currentMSecsSinceEpoch() - serverNowMs();
     QVERIFY2(qAbs(errorMs) <= sync.uncertaintyMs() + SlackMs, qPrintable(QString::number(errorMs)));
     QCOMPARE(wrong.requests, asked);

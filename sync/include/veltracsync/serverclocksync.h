@@ -20,6 +20,7 @@ QT_END_NAMESPACE
 
 class QTimerThread;
 class ServerClockSyncPrivate;
+class SyncSourceStatus;
 
 /*!
     \class ServerClockSync
@@ -102,7 +103,12 @@ public:
         //! Started; no server's time yet.
         Syncing,
         //! The server's time is known: currentMSecsSinceEpoch() is valid.
-        Synced
+        Synced,
+        //! Synced, but no sync came for so long that the time is known less well than
+        //! tolerance() asks: uncertaintyMs() grew past it (at 100 ppm, ±1 s about 2.8 hours after
+        //! the last sync). currentMSecsSinceEpoch() stays valid, and the clock runs on; the next
+        //! sync makes it Synced again.
+        Uncertain
     };
     Q_ENUM(State)
 
@@ -363,16 +369,25 @@ public:
     /*! Where the sync is. Any thread. */
     State state() const;
     /*!
+        What each source did last, in the order they came: those added (removed ones are
+        left out), then the host's replies and samples once they came. Changes come with
+        sourceStatusChanged(). Any thread.
+    */
+    QList<SyncSourceStatus> sourceStatus() const;
+    /*!
         The server's time now, in ms since the Unix epoch, to the millisecond (between the
-        clock's ticks too, and across a suspend); -1 unless Synced. Any thread.
+        clock's ticks too, and across a suspend); -1 unless Synced or Uncertain. Any thread.
     */
     qint64 currentMSecsSinceEpoch() const;
-    /*! currentMSecsSinceEpoch() as a UTC date and time; invalid unless Synced. Any thread. */
+    /*!
+        currentMSecsSinceEpoch() as a UTC date and time; invalid unless Synced or Uncertain.
+        Any thread.
+    */
     QDateTime currentDateTimeUtc() const;
     /*!
         How far from currentMSecsSinceEpoch() the server's time may be now, in ms: the sync's
-        bounds, grown since by a drift allowance of 100 ppm (0.36 s an hour); -1 unless Synced.
-        Any thread.
+        bounds, grown since by a drift allowance of 100 ppm (0.36 s an hour); -1 unless Synced
+        or Uncertain. Any thread.
     */
     qint64 uncertaintyMs() const;
 
@@ -431,6 +446,11 @@ Q_SIGNALS:
     /*! state() changed to \a state. */
     void stateChanged(ServerClockSync::State state);
     /*!
+        sourceStatus() changed: a source was asked, answered, failed, was weighed, added or
+        removed. Not for the passing of time alone (the ages and waits it tells).
+    */
+    void sourceStatusChanged();
+    /*!
         A server second began: \a msecsSinceEpoch, a whole second. Once a second while Synced,
         delivered no earlier than the second begins (by the earliest time the bounds allow) and
         after it by at most the bounds' width (twice uncertaintyMs()) and the delivery to this
@@ -452,6 +472,8 @@ private:
     Q_DISABLE_COPY(ServerClockSync)
     std::unique_ptr<ServerClockSyncPrivate> d;
 };
+
+#include <veltracsync/syncsourcestatus.h>
 
 /*!
     \property ServerClockSync::state

@@ -15,6 +15,7 @@ public:
     // A server that refused us is still counted in: it is not asked, but each round says so,
     // so that a sync that never syncs tells the host why.
     bool isAvailable(qint64 nowUs) const { return nowUs >= m_holdUntilUs; }
+    qint64 heldUntilUs() const { return m_holdUntilUs; }
     // What the code does, as the end of the refusal's line.
     QString kissed(const QString &code, qint64 nowUs);
     void answered() { m_rateHoldUs = 0; }

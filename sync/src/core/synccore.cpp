@@ -51,10 +51,27 @@ SyncCore::Orders SyncCore::finish()
     return orders;
 }
 
+bool SyncCore::SourceStatus::operator==(const SourceStatus &other) const
+{
+    return name == other.name && kind == other.kind && verdict == other.verdict
+        && hasSample == other.hasSample && bounds.lowUs == other.bounds.lowUs
+        && bounds.highUs == other.bounds.highUs && sampleAtUs == other.sampleAtUs
+        && roundTripUs == other.roundTripUs && reach == other.reach && error == other.error
+        && reason == other.reason && asking == other.asking && nextAskUs == other.nextAskUs;
+}
+
+void SyncCore::setSettings(const SyncSettings &settings)
+{
+    m_settings = settings;
+    m_uncertainFromUs = uncertainFromUs();
+}
+
 SyncCore::Status SyncCore::currentStatus() const
 {
     Status status;
     status.state = m_state;
+    if (m_state == State::Synced && m_uncertain)
+        status.state = State::Uncertain;
     if (m_accepted) {
         status.offset = m_accepted->sample.bounds;
         status.offsetAtUs = m_accepted->atUs;
@@ -67,7 +84,86 @@ SyncCore::Status SyncCore::currentStatus() const
         status.uncertaintyMs = m_landed->uncertaintyMs;
         status.source = m_landed->source;
     }
+    status.sources = sourceStatus();
+    if (status.sources == m_status.sources)
+        status.sources = m_status.sources;
     return status;
+}
+
+QVector<SyncCore::SourceStatus> SyncCore::sourceStatus() const
+{
+    QVector<SourceStatus> list;
+    for (int i = 0; i < m_sources.size(); ++i) {
+        const Source &source = m_sources.at(i);
+        if (source.kind == Source::Kind::Removed)
+            continue;
+        SourceStatus status;
+        status.name = source.name;
+        status.kind = source.kind == Source::Kind::Replies ? SourceStatus::Kind::Replies
+            : source.kind == Source::Kind::Host            ? SourceStatus::Kind::Host
+                                                           : SourceStatus::Kind::Asked;
+        status.verdict = source.verdict;
+        if (status.verdict == SourceStatus::Verdict::Agreeing && m_accepted
+            && !m_accepted->fromCache && m_accepted->sample.source == source.name)
+            status.verdict = SourceStatus::Verdict::Selected;
+        status.hasSample = source.sample != Source::Sample::None;
+        if (status.hasSample) {
+            status.bounds = source.latest.sample.bounds;
+            status.sampleAtUs = source.latest.atUs;
+            status.roundTripUs = source.latest.sample.roundTripUs;
+        }
+        status.reach = source.reach;
+        status.error = source.error;
+        status.reason = source.reason;
+        if (source.kind == Source::Kind::Asked && isRunning()) {
+            status.asking = m_round && m_round->busy.contains(i);
+            if (!status.asking && m_nextRoundUs >= 0)
+                status.nextAskUs = qMax(m_nextRoundUs, source.hold.heldUntilUs());
+        }
+        list.append(status);
+    }
+    return list;
+}
+
+// The aged bounds are half as wide again as taken by the drift allowance of their age; found
+// to the microsecond from the estimate that ignores rounding.
+qint64 SyncCore::uncertainFromUs() const
+{
+    if (!m_accepted)
+        return -1;
+    const qint64 limitUs = qint64(m_settings.toleranceMs) * 1000;
+    const auto outgrown = [this, limitUs](qint64 atUs) {
+        return m_accepted->boundsAt(atUs).halfWidthUs() > limitUs;
+    };
+    const qint64 fromUs = m_accepted->atUs;
+    if (outgrown(fromUs))
+        return fromUs;
+    const qint64 estimateUs = (limitUs - m_accepted->sample.bounds.halfWidthUs())
+        * (1000000 / OffsetBounds::MaxDriftPpm);
+    qint64 lowUs = fromUs + qMax<qint64>(0, estimateUs - 100000);
+    qint64 highUs = fromUs + estimateUs + 100000;
+    if (outgrown(lowUs))
+        lowUs = fromUs;
+    while (lowUs + 1 < highUs) {
+        const qint64 middleUs = lowUs + (highUs - lowUs) / 2;
+        (outgrown(middleUs) ? highUs : lowUs) = middleUs;
+    }
+    return highUs;
+}
+
+void SyncCore::judge(int source, SourceStatus::Verdict verdict, SyncError error,
+                     const QString &reason)
+{
+    Source &entry = m_sources[source];
+    entry.verdict = verdict;
+    entry.error = error;
+    entry.reason = reason;
+}
+
+void SyncCore::failSource(int source, const QString &reason, SyncError error)
+{
+    judge(source, SourceStatus::Verdict::Failed, error, reason);
+    fail(m_sources.at(source).name, reason, error);
 }
 
 // Each server second once it has surely begun: when the earliest time the bounds allow reaches
@@ -97,7 +193,8 @@ qint64 SyncCore::nextWakeUs() const
         return -1;
     qint64 nextUs = -1;
     const qint64 readUs = m_clockPaused ? -1 : m_tick.nextReadUs();
-    for (const qint64 us : {readUs, m_nextRoundUs, m_nextSecondUs}) {
+    const qint64 uncertainUs = m_uncertain ? -1 : m_uncertainFromUs;
+    for (const qint64 us : {readUs, m_nextRoundUs, m_nextSecondUs, uncertainUs}) {
         if (us >= 0 && (nextUs < 0 || us < nextUs))
             nextUs = us;
     }
@@ -165,8 +262,13 @@ SyncCore::Orders SyncCore::stop()
     m_count.reset();
     m_stall.reset();
     m_fixNext = false;
-    for (Source &source : m_sources)
-        source.sample = Source::Sample::None;
+    m_uncertain = false;
+    m_uncertainFromUs = -1;
+    for (int i = 0; i < m_sources.size(); ++i) {
+        m_sources[i].sample = Source::Sample::None;
+        m_sources[i].reach = 0;
+        judge(i, SourceStatus::Verdict::Waiting);
+    }
     m_lastSecondMs = m_nextSecondUs = -1;
     return finish();
 }
@@ -186,9 +288,10 @@ SyncCore::Orders SyncCore::roundStarted(qint64 nowUs, QVector<int> *ask)
         const Source &source = m_sources.at(i);
         if (source.kind != Source::Kind::Asked || !source.hold.isAvailable(nowUs))
             continue;
+        m_sources[i].reach <<= 1;
         // Said each round, so that a sync that never syncs tells the host why.
         if (const std::optional<QString> refusal = source.hold.refusal()) {
-            fail(source.name, *refusal, SyncError::ServerRefused);
+            failSource(i, *refusal, SyncError::ServerRefused);
             continue;
         }
         ask->append(i);
@@ -205,6 +308,7 @@ SyncCore::Orders SyncCore::sampled(qint64 nowUs, int source, const TimeSample &s
     if (m_sources.at(source).kind == Source::Kind::Removed)
         return finish();
     m_sources[source].hold.answered();
+    m_sources[source].reach |= 1;
     if (isRunning() && admit(nowUs, source, sample) && m_round) {
         m_round->took = true;
         // Decided before the round ends when the samples in hand are a majority of all sources
@@ -233,8 +337,7 @@ SyncCore::Orders SyncCore::sourceFailed(qint64 nowUs, int source, SyncError erro
     const QString held
         = kissCode.isEmpty() ? QString() : m_sources[source].hold.kissed(kissCode, nowUs);
     if (isRunning())
-        fail(m_sources.value(source).name, reason + held,
-             kissCode.isEmpty() ? error : SyncError::ServerRefused);
+        failSource(source, reason + held, kissCode.isEmpty() ? error : SyncError::ServerRefused);
     sourceDone(nowUs, source);
     return finish();
 }
@@ -274,14 +377,18 @@ bool SyncCore::admit(qint64 nowUs, int source, const TimeSample &sample)
 {
     const qint64 halfMs = sample.bounds.halfWidthMs();
     if (sample.bounds.isEmpty() || halfMs > m_settings.toleranceMs) {
-        fail(m_sources.value(source).name,
-             QStringLiteral("its time is known only to ±%1 ms, wider than the tolerance of ±%2 ms")
-                 .arg(halfMs)
-                 .arg(m_settings.toleranceMs),
-             SyncError::TooUncertain);
+        failSource(
+            source,
+            QStringLiteral("its time is known only to ±%1 ms, wider than the tolerance of ±%2 ms")
+                .arg(halfMs)
+                .arg(m_settings.toleranceMs),
+            SyncError::TooUncertain);
         return false;
     }
     Source &entry = m_sources[source];
+    // Answered: its failure is over; its verdict waits for the sample to be weighed.
+    if (entry.verdict == SourceStatus::Verdict::Failed)
+        judge(source, SourceStatus::Verdict::Waiting);
     entry.sample = Source::Sample::Fresh;
     entry.latest = {sample, nowUs};
     entry.latest.sample.source = entry.name;
@@ -331,9 +438,9 @@ SyncCore::Orders SyncCore::replySample(qint64 nowUs, const Reply &reply)
         = m_replies ? m_replies->boundsAt(nowUs).intersected(sample.bounds) : sample.bounds;
     const bool confirmed = m_replies && !narrowed.isEmpty();
     if (m_replies && narrowed.isEmpty())
-        fail(QString::fromLatin1(RepliesName),
-             QStringLiteral("the Dates of the replies contradict each other; starting over"),
-             SyncError::InvalidReply);
+        failSource(source,
+                   QStringLiteral("the Dates of the replies contradict each other; starting over"),
+                   SyncError::InvalidReply);
     // A reply alone is not believed (a cache, a proxy, a server with a wild clock): the next
     // one must agree with it.
     m_replies = Taken {{confirmed ? narrowed : sample.bounds, 0, QString()}, nowUs};
@@ -404,26 +511,28 @@ void SyncCore::decide(qint64 nowUs, bool mustImprove, const QSet<int> &waiting)
         return;
     for (const int at : selection.falsetickers) {
         Source &source = m_sources[voters.at(at)];
+        QString reason;
+        if (selection.agreed) {
+            reason = disagreement(selection.truechimers.size(),
+                                  (bounds.at(at).middleUs() - selection.bounds.middleUs()) / 1000);
+        } else if (voters.size() == 2) {
+            const int other = 1 - at;
+            reason
+                = disagreement(1, (bounds.at(at).middleUs() - bounds.at(other).middleUs()) / 1000);
+        } else {
+            reason = QStringLiteral("disagrees with the other %1 sources, of which no "
+                                    "majority agrees either")
+                         .arg(voters.size() - 1);
+        }
+        // A failed request is what its status tells, until its next sample.
+        if (source.verdict != SourceStatus::Verdict::Failed)
+            judge(voters.at(at), SourceStatus::Verdict::Falseticker, SyncError::Disagreement,
+                  reason);
+        // Told once a sample, however often it is weighed again.
         if (source.sample != Source::Sample::Fresh)
             continue;
         source.sample = Source::Sample::Weighed;
-        if (selection.agreed) {
-            fail(source.name,
-                 disagreement(selection.truechimers.size(),
-                              (bounds.at(at).middleUs() - selection.bounds.middleUs()) / 1000),
-                 SyncError::Disagreement);
-        } else if (voters.size() == 2) {
-            const int other = 1 - at;
-            fail(source.name,
-                 disagreement(1, (bounds.at(at).middleUs() - bounds.at(other).middleUs()) / 1000),
-                 SyncError::Disagreement);
-        } else {
-            fail(source.name,
-                 QStringLiteral("disagrees with the other %1 sources, of which no "
-                                "majority agrees either")
-                     .arg(voters.size() - 1),
-                 SyncError::Disagreement);
-        }
+        fail(source.name, reason, SyncError::Disagreement);
     }
     if (!selection.agreed)
         return;
@@ -435,8 +544,11 @@ void SyncCore::decide(qint64 nowUs, bool mustImprove, const QSet<int> &waiting)
             && (best < 0 || bounds.at(at).halfWidthUs() < bounds.at(best).halfWidthUs()))
             best = at;
     }
-    for (const int at : selection.truechimers)
+    for (const int at : selection.truechimers) {
         m_sources[voters.at(at)].sample = Source::Sample::Weighed;
+        if (m_sources.at(voters.at(at)).verdict != SourceStatus::Verdict::Failed)
+            judge(voters.at(at), SourceStatus::Verdict::Agreeing);
+    }
     if (best < 0)
         return;
     const Source &named = m_sources.at(voters.at(best));
@@ -515,6 +627,8 @@ void SyncCore::accept(qint64 nowUs, const TimeSample &sample, bool fromCache)
     accepted.fromCache = fromCache;
     m_accepted = accepted;
     m_state = State::Synced;
+    m_uncertain = false;
+    m_uncertainFromUs = uncertainFromUs();
     // Only a step takes the earliest time back; the seconds since are announced again.
     if (floorMs(nowUs + sample.bounds.lowUs) < m_lastSecondMs)
         m_lastSecondMs = -1;
@@ -609,6 +723,9 @@ SyncCore::Orders SyncCore::wake(qint64 nowUs, quint64 clock)
     }
     if (m_nextSecondUs >= 0 && nowUs >= m_nextSecondUs - SecondLateUs)
         announceSecond(nowUs);
+    // The precise time stays readable: only the state says that it is known less well than
+    // the tolerance asks, until the next sync.
+    m_uncertain = m_state == State::Synced && m_uncertainFromUs >= 0 && nowUs >= m_uncertainFromUs;
     m_lastAliveUs = nowUs;
     return finish();
 }

@@ -63,11 +63,35 @@ public:
         bool askSources = false;
         bool cancelSources = false;
     };
-    enum class State { Stopped, Syncing, Synced };
+    // Uncertain: synced, but the bounds have since grown wider than the tolerance.
+    enum class State { Stopped, Syncing, Synced, Uncertain };
+    // What is known of one source, as the host is shown it.
+    struct SourceStatus
+    {
+        enum class Kind { Asked, Replies, Host };
+        // Selected: the sync's time is named after it; Agreeing: it voted with the majority.
+        enum class Verdict { Waiting, Selected, Agreeing, Falseticker, Failed };
+        QString name;
+        Kind kind = Kind::Asked;
+        Verdict verdict = Verdict::Waiting;
+        bool hasSample = false;
+        OffsetBounds bounds; // its latest sample's, as of sampleAtUs
+        qint64 sampleAtUs = 0;
+        qint64 roundTripUs = 0;
+        quint8 reach = 0; // Asked: whether it answered in each of the last 8 rounds, bit 0 the last
+        SyncError error = SyncError::None; // why its last answer was not used
+        QString reason;
+        bool asking = false; // a request is under way
+        qint64 nextAskUs = -1; // Asked, running and between rounds: when the next one begins
+
+        bool operator==(const SourceStatus &other) const;
+        bool operator!=(const SourceStatus &other) const { return !(*this == other); }
+    };
     // What the state queries report.
     struct Status
     {
         State state = State::Stopped;
+        bool hasTime() const { return state == State::Synced || state == State::Uncertain; }
         // The offset to the server's time as last accepted, as of offsetAtUs: the precise time.
         OffsetBounds offset;
         qint64 offsetAtUs = 0;
@@ -77,11 +101,14 @@ public:
         qint64 atUs = 0;
         qint64 uncertaintyMs = -1;
         QString source;
+        // Every source but those removed, in the order they came. The same vector (shared) while
+        // nothing in it changed.
+        QVector<SourceStatus> sources;
     };
 
     static constexpr const char *RepliesName = "replies";
 
-    void setSettings(const SyncSettings &settings) { m_settings = settings; }
+    void setSettings(const SyncSettings &settings);
     const SyncSettings &settings() const { return m_settings; }
     // The source's number, which the calls about it give.
     int addSource(const QString &name, Orders *orders);
@@ -155,6 +182,10 @@ private:
         Sample sample = Sample::None;
         Taken latest; // unless Sample::None
         KissHold hold; // Asked
+        quint8 reach = 0;
+        SourceStatus::Verdict verdict = SourceStatus::Verdict::Waiting;
+        SyncError error = SyncError::None;
+        QString reason;
     };
     // A round under way.
     struct Round
@@ -195,6 +226,11 @@ private:
 
     Orders finish();
     Status currentStatus() const;
+    QVector<SourceStatus> sourceStatus() const;
+    // When the accepted sample's bounds, widening as they age, outgrow the tolerance.
+    qint64 uncertainFromUs() const;
+    void judge(int source, SourceStatus::Verdict verdict, SyncError error = SyncError::None,
+               const QString &reason = QString());
     // The sources that are not removed.
     int sourceCount() const;
     void announceSecond(qint64 nowUs);
@@ -219,12 +255,17 @@ private:
     bool lostTicks(qint64 nowUs, const TickPhase::Tick &tick);
     void write(quint64 value, bool initial);
     void fail(const QString &source, const QString &reason, SyncError error);
+    // The source's failure, told and kept for its status.
+    void failSource(int source, const QString &reason, SyncError error);
 
     SyncSettings m_settings;
     Orders m_orders; // what the call under way has decided
     Status m_status; // as of the end of the last call
-    // Synced exactly while there is an accepted sample.
+    // Synced exactly while there is an accepted sample; the status tells Uncertain from
+    // m_uncertainFromUs.
     State m_state = State::Stopped;
+    qint64 m_uncertainFromUs = -1;
+    bool m_uncertain = false;
     // Every source there was, in the order they came; each keeps its number for good.
     QVector<Source> m_sources;
 

@@ -12,6 +12,7 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDateTime>
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QScopeGuard>
 #include <QtCore/QTextStream>
 #include <QtCore/QTimer>
@@ -42,6 +43,28 @@ extern "C" void requestStop(int)
 constexpr double MinTimeoutSeconds = 0.1;
 constexpr double MinResyncSeconds = 15;
 constexpr double MaxWaitSeconds = 86400.0 * 24;
+
+// One source as --sources shows it: "sntp://host:123 selected, offset +12 ms ±1 ms, round
+// trip 0 ms, reach 377, next ask in 64 s".
+QString sourceLine(const SyncSourceStatus &status)
+{
+    static const char *const states[]
+        = {"waiting", "selected", "agreeing", "falseticker", "refused", "unreachable", "failed"};
+    QString line = status.source() + QLatin1Char(' ') + QLatin1String(states[status.state()]);
+    if (status.hasSample())
+        line += QStringLiteral(", offset %1%2 ms \u00b1%3 ms, round trip %4 ms")
+                    .arg(status.offsetMs() >= 0 ? QStringLiteral("+") : QString())
+                    .arg(status.offsetMs())
+                    .arg(status.uncertaintyMs())
+                    .arg(status.roundTripMs());
+    if (status.kind() == SyncSourceStatus::Server)
+        line += QStringLiteral(", reach %1").arg(status.reach(), 3, 8, QLatin1Char('0'));
+    if (status.nextAskMs() > 0)
+        line += QStringLiteral(", next ask in %1 s").arg((status.nextAskMs() + 999) / 1000);
+    if (status.error() != ServerClockSync::NoError)
+        line += QStringLiteral(": ") + status.errorString();
+    return line;
+}
 #endif
 
 } // namespace
@@ -106,6 +129,11 @@ int main(int argc, char *argv[])
         QStringLiteral("timeout"),
         QStringLiteral("With a source: seconds to wait for each answer. Default: 5."),
         QStringLiteral("s"), QStringLiteral("5"));
+    const QCommandLineOption sourcesOption(
+        QStringLiteral("sources"),
+        QStringLiteral("With a source: after each round, print what each source did: its "
+                       "verdict, offset from this computer's clock, round trip, reach (the "
+                       "last 8 asks, in octal) and next ask."));
     parser.addOption(sourceOption);
     parser.addOption(syncOption);
     parser.addOption(sntpOption);
@@ -113,6 +141,7 @@ int main(int argc, char *argv[])
     parser.addOption(caFileOption);
     parser.addOption(resyncOption);
     parser.addOption(timeoutOption);
+    parser.addOption(sourcesOption);
 #endif
 
     if (!parser.parse(QCoreApplication::arguments()))
@@ -205,9 +234,9 @@ int main(int argc, char *argv[])
         if (!problem.isEmpty())
             return badArgument(problem);
     } else if (parser.isSet(resyncOption) || parser.isSet(timeoutOption)
-               || parser.isSet(caFileOption)) {
-        return badArgument(QStringLiteral(
-            "--resync, --timeout and --ca-file go with --source, --sync, --sntp or --nts"));
+               || parser.isSet(caFileOption) || parser.isSet(sourcesOption)) {
+        return badArgument(QStringLiteral("--resync, --timeout, --ca-file and --sources go with "
+                                          "--source, --sync, --sntp or --nts"));
     }
 #endif
 
@@ -238,7 +267,7 @@ int main(int argc, char *argv[])
             << clock->GetCurToInitTimeSec() << " s";
 #ifdef VELTRAC_DEMO_SYNC
         // The clock counts whole ticks; the sync knows the time to the millisecond.
-        if (syncer && syncer->state() == ServerClockSync::Synced)
+        if (syncer && syncer->currentMSecsSinceEpoch() >= 0)
             out << "  precise " << syncer->currentMSecsSinceEpoch() << QStringLiteral(" ms \u00b1")
                 << syncer->uncertaintyMs() << " ms";
 #endif
@@ -302,6 +331,25 @@ int main(int argc, char *argv[])
                                "is put right")
                     .arg(double(lostMs) / 1000, 0, 'f', 1));
         });
+        if (parser.isSet(sourcesOption)) {
+            // Once no request is under way, and only when something but the wait changed.
+            QObject::connect(syncer.get(), &ServerClockSync::sourceStatusChanged, &app,
+                             [&syncer, shown = QStringList()]() mutable {
+                                 const QList<SyncSourceStatus> statuses = syncer->sourceStatus();
+                                 QStringList lines;
+                                 for (const SyncSourceStatus &status : statuses) {
+                                     if (status.nextAskMs() == 0)
+                                         return;
+                                     lines << sourceLine(status).remove(
+                                         QRegularExpression(QStringLiteral(", next ask in \\d+ s")));
+                                 }
+                                 if (lines == shown)
+                                     return;
+                                 shown = lines;
+                                 for (const SyncSourceStatus &status : statuses)
+                                     say(QStringLiteral("source ") + sourceLine(status));
+                             });
+        }
         syncer->start();
     }
 #else

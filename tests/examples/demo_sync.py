@@ -256,9 +256,28 @@ def check_sources(options, chrony, folder):
             syncs = [SYNC_LINE.match(line) for _, line in demo.stderr]
             check("--source twice: synced from one of them",
                   syncs and syncs[0] and syncs[0].group(2) in (rows[0][3], rows[-1][3]), demo.text())
+        check_source_status(options, rows[0][1])
     finally:
         if server:
             stop(server)
+
+
+def check_source_status(options, good):
+    """--sources: after the round, a line for each source, the one that answered selected and
+    one at a port nothing listens on unreachable, with the reason."""
+    closed = f"sntp://127.0.0.1:{free_port(socket.SOCK_DGRAM)}"
+    demo = Demo(options, "--source", good, "--source", closed, "--sources", "--timeout", "1",
+                "--seconds", "3")
+    code = demo.wait()
+    lines = [line for _, line in demo.stderr]
+    selected = re.compile(r"^veltrac-demo: source " + re.escape(good)
+                          + r" selected, offset [+-]\d+ ms \S\d+ ms, round trip \d+ ms, reach 001$")
+    unreachable = re.compile(r"^veltrac-demo: source " + re.escape(closed)
+                             + r" unreachable, reach 000: \S.*$")
+    check("--sources: the source that answered is selected",
+          code == 0 and any(selected.match(line) for line in lines), demo.text())
+    check("--sources: a closed port is unreachable, with its reason",
+          any(unreachable.match(line) for line in lines), demo.text())
 
 
 def check_widget(options, chrony):

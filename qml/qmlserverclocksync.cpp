@@ -34,6 +34,7 @@ QString shown(const QString &text)
 QmlServerClockSync::QmlServerClockSync(QObject *parent)
     : QObject(parent)
     , m_sync(std::make_unique<ServerClockSync>(QTimerThread::Instance()))
+    , m_sourceStatus(new SourceStatusModel(m_sync.get(), this))
 {
     // The sync keeps this clock for good: the module does not end it while the item is there.
     ClockKeeper::hold();

@@ -2,6 +2,8 @@
 #ifndef VELTRAC_QMLSERVERCLOCKSYNC_H
 #define VELTRAC_QMLSERVERCLOCKSYNC_H
 
+#include "sourcestatusmodel.h"
+
 #include <veltracsync/serverclocksync.h>
 
 #include <QtCore/QDateTime>
@@ -76,6 +78,8 @@ class QmlServerClockSync : public QObject, public QQmlParserStatus
     Q_PROPERTY(bool firstSyncSetsInitialTime READ firstSyncSetsInitialTime WRITE
                    setFirstSyncSetsInitialTime NOTIFY settingsChanged)
     Q_PROPERTY(QString cacheFile READ cacheFile WRITE setCacheFile NOTIFY settingsChanged)
+    //! What each source did last, as a model for a ListView (SourceStatusModel).
+    Q_PROPERTY(SourceStatusModel *sourceStatus READ sourceStatus CONSTANT)
 
 public:
     //! ServerClockSync::State.
@@ -126,6 +130,7 @@ public:
     bool firstSyncSetsInitialTime() const { return m_sync->firstSyncSetsInitialTime(); }
     void setFirstSyncSetsInitialTime(bool sets) { m_sync->setFirstSyncSetsInitialTime(sets); }
     QString cacheFile() const { return m_sync->cacheFile(); }
+    SourceStatusModel *sourceStatus() const { return m_sourceStatus; }
     void setCacheFile(const QString &fileName) { m_sync->setCacheFile(fileName); }
 
     //! The server's time now, to the millisecond; -1 unless Synced.
@@ -175,6 +180,7 @@ private:
     // One for the item's whole life, on the clock there was when it was made; the sources and
     // settings are its own, and the item holds no copy of them.
     std::unique_ptr<ServerClockSync> m_sync;
+    SourceStatusModel *m_sourceStatus; // a child
     // The files whose authorities it was given: the sync keeps the certificates, not their
     // files, and cannot forget one.
     QStringList m_caCertificates;

@@ -202,6 +202,46 @@ TestCase {
         tryCompare(sync, "source", servers.sntp, 5000)
     }
 
+    // sourceStatus, as a ListView shows it: a row for each source, changed in place as they
+    // answer and fail, one fewer once a source is removed.
+    Component {
+        id: statusView
+        ListView {
+            width: 100; height: 100
+            delegate: Item {
+                property var row: model
+            }
+        }
+    }
+    function statusRow(view, i) {
+        view.currentIndex = i
+        return view.currentItem.row
+    }
+    function test_sourceStatusModel() {
+        startSync({ sources: [servers.sntp, servers.down], timeout: 300, running: true })
+        var view = createTemporaryObject(statusView, testCase, { model: sync.sourceStatus })
+        tryCompare(view, "count", 2, 5000)
+        tryVerify(function() {
+            return statusRow(view, 0).state === SourceStatusModel.Selected
+                && statusRow(view, 1).state === SourceStatusModel.Unreachable
+        }, 20000, "the answering source selected, the silent one unreachable")
+        var good = statusRow(view, 0)
+        compare(good.source, servers.sntp)
+        compare(good.stateName, "selected")
+        compare(good.reach, 1)
+        verify(good.hasSample)
+        verify(Math.abs(good.offsetMs - servers.offsetMs) <= good.uncertaintyMs + slackMs,
+               "offset " + good.offsetMs + " ms, the server is " + servers.offsetMs + " ms ahead")
+        var down = statusRow(view, 1)
+        compare(down.stateName, "unreachable")
+        compare(down.errorString, "no answer within 300 ms")
+        verify(!down.hasSample)
+        compare(down.reach, 0)
+        sync.sources = [servers.sntp]
+        tryCompare(view, "count", 1, 5000)
+        compare(statusRow(view, 0).source, servers.sntp)
+    }
+
     // A change of sources goes to the running sync as the sources that changed: it stays Synced
     // throughout, a source added is asked at once, and one removed while it is asked is stopped
     // then and there (its timeout never reports it).

@@ -340,8 +340,8 @@ int main(int argc, char *argv[])
                                  for (const SyncSourceStatus &status : statuses) {
                                      if (status.nextAskMs() == 0)
                                          return;
-                                     lines << sourceLine(status).remove(
-                                         QRegularExpression(QStringLiteral(", next ask in \\d+ s")));
+                                     lines << sourceLine(status).remove(QRegularExpression(
+                                         QStringLiteral(", next ask in \\d+ s")));
                                  }
                                  if (lines == shown)
                                      return;

@@ -11,6 +11,7 @@
 #include <QtHelp/QHelpLink>
 #include <QtTest/QtTest>
 
+#include <algorithm>
 #include <memory>
 
 // The public members of a class: what its library exports (the list the export check uses),
@@ -144,10 +145,26 @@ void tst_DocsQch::lookup_data()
     }
     // Enums and their values, whose anchors Doxygen makes of two hashes.
     for (const char *name : {"LossPolicy", "ResyncOnLoss", "AddLostTime", "ReportLossOnly", "State",
-                             "Stopped", "Syncing", "Synced"}) {
+                             "Stopped", "Syncing", "Synced", "Uncertain", "Error", "NoError"}) {
         QTest::newRow(qPrintable(QStringLiteral("sync enum ") + QLatin1String(name)))
             << QStringLiteral("ServerClockSync::") + QLatin1String(name)
             << QString::fromLatin1(name) << sync;
+    }
+    const QString status = QStringLiteral("classSyncSourceStatus.html");
+    QTest::newRow("source status class") << "SyncSourceStatus"
+                                         << "SyncSourceStatus" << status;
+    // Its operators have no identifier of their own.
+    const QStringList statusMembers
+        = publicMembers(QStringLiteral("SyncSourceStatus"), QStringLiteral(VELTRAC_SYNC_EXPORTS),
+                        {QStringLiteral("operator")});
+    for (const QString &member : statusMembers) {
+        QTest::newRow(qPrintable(QStringLiteral("source status ") + member))
+            << QStringLiteral("SyncSourceStatus::") + member << member << status;
+    }
+    for (const char *name : {"State", "Selected", "Falseticker", "Unreachable", "Kind", "Server"}) {
+        QTest::newRow(qPrintable(QStringLiteral("source status enum ") + QLatin1String(name)))
+            << QStringLiteral("SyncSourceStatus::") + QLatin1String(name)
+            << QString::fromLatin1(name) << status;
     }
 #endif
 #ifdef VELTRAC_QML_TYPES
@@ -172,14 +189,17 @@ void tst_DocsQch::lookup()
     QFETCH(QString, keyword);
     QFETCH(QString, page);
 
-    const auto opensPage = [&](const QList<QHelpLink> &links) {
-        return links.size() == 1 && links.constFirst().url.host() == m_namespace
-            && links.constFirst().url.path().endsWith(QLatin1Char('/') + page)
-            && !m_engine->fileData(links.constFirst().url).isEmpty();
+    const auto opens = [&](const QHelpLink &link) {
+        return link.url.host() == m_namespace && link.url.path().endsWith(QLatin1Char('/') + page)
+            && !m_engine->fileData(link.url).isEmpty();
     };
-    QVERIFY2(opensPage(m_engine->documentsForIdentifier(identifier)),
+    // An identifier names one member; a keyword that two classes share (state, error) offers
+    // each, as Qt's own help does.
+    const QList<QHelpLink> byIdentifier = m_engine->documentsForIdentifier(identifier);
+    QVERIFY2(byIdentifier.size() == 1 && opens(byIdentifier.constFirst()),
              qPrintable(QStringLiteral("identifier %1").arg(identifier)));
-    QVERIFY2(opensPage(m_engine->documentsForKeyword(keyword)),
+    const QList<QHelpLink> byKeyword = m_engine->documentsForKeyword(keyword);
+    QVERIFY2(std::any_of(byKeyword.cbegin(), byKeyword.cend(), opens),
              qPrintable(QStringLiteral("keyword %1").arg(keyword)));
 }
 

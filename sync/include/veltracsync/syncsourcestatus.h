@@ -67,19 +67,28 @@ public:
     };
     Q_ENUM(Kind)
 
+    /*! A source that has not answered: Waiting, no sample, no error. */
     SyncSourceStatus();
+    /*! A copy, sharing the figures until either changes (implicitly shared). */
     SyncSourceStatus(const SyncSourceStatus &other);
+    /*! Takes \a other's figures. */
     SyncSourceStatus(SyncSourceStatus &&other) noexcept;
+    /*! Lets go of its share of the figures. */
     ~SyncSourceStatus();
+    /*! Shares \a other's figures. */
     SyncSourceStatus &operator=(const SyncSourceStatus &other);
+    /*! Takes \a other's figures. */
     SyncSourceStatus &operator=(SyncSourceStatus &&other) noexcept;
+    /*! Swaps the figures with \a other's. */
     void swap(SyncSourceStatus &other) noexcept { d.swap(other.d); }
 
     /*! Its name, as failed() and lastSyncSource() give it ("sntp://host:123", a URL, "replies"). */
     QString source() const;
     /*! The URL it was added by; empty for the host's replies and samples. */
     QUrl url() const;
+    /*! Where it comes from. */
     Kind kind() const;
+    /*! Where it stands: how its latest sample was weighed, or how its last request failed. */
     State state() const;
 
     /*! Whether it gave a sample since start(): the figures below are those of the latest. */
@@ -115,7 +124,9 @@ public:
     /*! failed()'s reason for error(); empty with NoError. */
     QString errorString() const;
 
+    /*! Whether every figure is the same as \a other's. */
     bool operator==(const SyncSourceStatus &other) const;
+    /*! Whether any figure differs from \a other's. */
     bool operator!=(const SyncSourceStatus &other) const { return !(*this == other); }
 
 private:
@@ -125,5 +136,58 @@ private:
 
 Q_DECLARE_SHARED(SyncSourceStatus)
 Q_DECLARE_METATYPE(SyncSourceStatus)
+
+/*!
+    \property SyncSourceStatus::source
+    \brief source(), for QML and QVariant.
+*/
+/*!
+    \property SyncSourceStatus::url
+    \brief url(), for QML and QVariant.
+*/
+/*!
+    \property SyncSourceStatus::kind
+    \brief kind(), for QML and QVariant.
+*/
+/*!
+    \property SyncSourceStatus::state
+    \brief state(), for QML and QVariant.
+*/
+/*!
+    \property SyncSourceStatus::hasSample
+    \brief hasSample(), for QML and QVariant.
+*/
+/*!
+    \property SyncSourceStatus::offsetMs
+    \brief offsetMs(), for QML and QVariant.
+*/
+/*!
+    \property SyncSourceStatus::uncertaintyMs
+    \brief uncertaintyMs(), for QML and QVariant.
+*/
+/*!
+    \property SyncSourceStatus::roundTripMs
+    \brief roundTripMs(), for QML and QVariant.
+*/
+/*!
+    \property SyncSourceStatus::sampleAgeMs
+    \brief sampleAgeMs(), for QML and QVariant.
+*/
+/*!
+    \property SyncSourceStatus::reach
+    \brief reach(), for QML and QVariant.
+*/
+/*!
+    \property SyncSourceStatus::nextAskMs
+    \brief nextAskMs(), for QML and QVariant.
+*/
+/*!
+    \property SyncSourceStatus::error
+    \brief error(), for QML and QVariant.
+*/
+/*!
+    \property SyncSourceStatus::errorString
+    \brief errorString(), for QML and QVariant.
+*/
 
 #endif // VELTRACSYNC_SYNCSOURCESTATUS_H

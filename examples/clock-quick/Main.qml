@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The server time in a Qt Quick window: each server second as it begins, the sync's state,
-// its source and bounds, and a field for the source.
+// its source and bounds, what each source did last, and a field for the source.
 import QtQuick 2.15
 import QtQuick.Window 2.15
 import Veltrac 1.0
@@ -18,7 +18,13 @@ Window {
         "sync: " + stateText.text,
         "source: " + sourceText.text,
         "seconds shown: " + secondsShown + ", " + secondsOutOfStep + " out of step"
-    ]
+    ].concat(sourceLines())
+    function sourceLines() {
+        var lines = []
+        for (var i = 0; i < sourceRows.count; ++i)
+            lines.push("source " + sourceRows.itemAt(i).text)
+        return lines
+    }
     property int secondsShown: 0
     property int secondsOutOfStep: 0
     property real lastSecond: -1
@@ -87,6 +93,22 @@ Window {
         Text {
             id: sourceText
             text: sync.source ? sync.source : "none yet"
+        }
+        // One line a source, changed in place as it is asked, answers or fails.
+        Column {
+            Repeater {
+                id: sourceRows
+                model: sync.sourceStatus
+                Text {
+                    font.family: "monospace"
+                    text: model.source + " " + model.stateName
+                          + (model.hasSample ? ", offset " + (model.offsetMs >= 0 ? "+" : "")
+                                               + model.offsetMs + " ms \u00b1" + model.uncertaintyMs + " ms"
+                                             : "")
+                          + ", reach " + ("00" + model.reach.toString(8)).slice(-3)
+                          + (model.errorString ? ": " + model.errorString : "")
+                }
+            }
         }
         Row {
             spacing: 8

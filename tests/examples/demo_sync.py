@@ -339,6 +339,8 @@ def check_quick(options, chrony):
               result.returncode == 0 and is_png and behind_s is not None and 0 <= behind_s < 3
               and re.search(r"^sync: synced ±\d+ ms$", result.stdout, re.MULTILINE)
               and f"\nsource: sntp://127.0.0.1:{chrony.port}\n" in result.stdout
+              and re.search(rf"^source sntp://127\.0\.0\.1:{chrony.port} selected, offset "
+                            r"[+-]\d+ ms \S\d+ ms, reach 0*[1-7]$", result.stdout, re.MULTILINE)
               and seconds and int(seconds.group(1)) >= 3 and seconds.group(2) == "0",
               f"exit {result.returncode}; png {is_png}; shown {behind_s} s behind\n"
               f"stdout:\n{result.stdout}\nstderr:\n{result.stderr}")

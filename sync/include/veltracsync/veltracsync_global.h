@@ -2,7 +2,27 @@
 #ifndef VELTRACSYNC_GLOBAL_H
 #define VELTRACSYNC_GLOBAL_H
 
+#include <veltrac/veltrac_version.h>
+
 #include <QtCore/qglobal.h>
+
+/*!
+    \file veltracsync_global.h
+    \brief The sync library's export macro and API version, included by its headers.
+
+    \code
+    #include <veltracsync/serverclocksync.h>
+    #if VELTRACSYNC_VERSION >= QT_VERSION_CHECK(1, 2, 0)
+    // ServerClockSync::sourceStatus(), ...
+    #endif
+    \endcode
+*/
+
+/*!
+    The version of the sync's API, 0xMMNNPP, to compare with QT_VERSION_CHECK(): the sync is
+    released with the clock, under its version (VELTRAC_VERSION); 1.2.0 was its first release.
+*/
+#define VELTRACSYNC_VERSION VELTRAC_VERSION
 
 #if defined(VELTRACSYNC_LIBRARY)
 #define VELTRACSYNC_EXPORT Q_DECL_EXPORT

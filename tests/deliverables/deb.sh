@@ -45,7 +45,6 @@ for flavour in "" -qt6; do
     for word in ${readme_line#sudo apt-get install }; do
         name=${word#./dist/}
         [ -n "$flavour" ] && name=$(echo "$name" | sed -E "s/^(libveltrac(sync)?)(-dev|1)_/\1-qt6\3_/; s/^(libveltrac(sync)?)-qt61_/\1-qt6-1_/")
-        name=${name//1.1.0/$version}
         files+=("$dir/$name")
     done
     apt-get -s -q install --no-install-recommends "${files[@]}" >"$work/readme$flavour.log" 2>&1 ||

@@ -154,7 +154,8 @@ bool ClockWindow::syncFrom(const QString &source)
         refresh();
     });
     connect(sync.get(), &ServerClockSync::stateChanged, this, [this](ServerClockSync::State state) {
-        if (state == ServerClockSync::Synced)
+        // Synced, secondChanged() refreshes it.
+        if (state == ServerClockSync::Synced || state == ServerClockSync::Uncertain)
             m_refresh.stop();
         else if (!m_refresh.isActive())
             m_refresh.start(1000);
@@ -218,6 +219,9 @@ void ClockWindow::refresh()
                     .arg(qMax<qint64>(0, m_sync->lastSyncAgeMs()) / 1000)
                     .arg(source.startsWith(QLatin1String("nts://")) ? tr(" (authenticated)")
                                                                     : QString());
+        // Known less well than the tolerance: no sync for hours.
+        if (m_sync->state() == ServerClockSync::Uncertain)
+            state = tr("uncertain, ") + state;
     }
     if (!m_syncProblem.isEmpty())
         state += QStringLiteral("; ") + m_syncProblem;

@@ -16,6 +16,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QHash>
 #include <QtCore/QMutexLocker>
+#include <QtCore/QStringList>
 #include <QtCore/QThread>
 #include <QtCore/QUrl>
 #include <QtNetwork/QNetworkAccessManager>
@@ -583,7 +584,15 @@ void ServerClockSync::start()
     if (d->clock && !claim(d->clock, this)) {
         const QString reason = QStringLiteral(
             "another ServerClockSync already runs on this clock; one clock takes one sync");
-        qCWarning(lcSync, "ServerClockSync::start: refused: %s", qPrintable(reason));
+        // Two syncs of one host are told apart by what they ask.
+        QStringList names;
+        for (const ServerClockSyncPrivate::Added &added : qAsConst(d->sources))
+            names << added.name;
+        if (names.isEmpty())
+            qCWarning(lcSync, "ServerClockSync::start: refused: %s", qUtf8Printable(reason));
+        else
+            qCWarning(lcSync, "ServerClockSync::start: refused (%s): %s",
+                      qUtf8Printable(names.join(QStringLiteral(", "))), qUtf8Printable(reason));
         QMetaObject::invokeMethod(
             this, [this, reason] { d->failedWith(this, SyncError::NoClock, QString(), reason); },
             Qt::QueuedConnection);

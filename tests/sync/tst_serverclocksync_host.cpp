@@ -36,6 +36,7 @@ private Q_SLOTS:
     void samplesOutOfRangeAreRefused_data();
     void samplesOutOfRangeAreRefused();
     void latestTimeIsTaken();
+    void secondSyncOnAClockIsRefused_data();
     void secondSyncOnAClockIsRefused();
     void clockDestroyedStopsTheSync();
 
@@ -267,19 +268,39 @@ void tst_ServerClockSyncHost::latestTimeIsTaken()
 }
 
 // Two syncs on one clock would put back each other's writes: the second is refused while the
-// first runs.
+// first runs, its warning naming what it asks, so that a host can tell which one it is.
+void tst_ServerClockSyncHost::secondSyncOnAClockIsRefused_data()
+{
+    QTest::addColumn<QStringList>("sources");
+    QTest::addColumn<QString>("warning");
+    const QString reason = QStringLiteral(
+        "another ServerClockSync already runs on this clock; one clock takes one sync");
+    QTest::newRow("no source") << QStringList()
+                               << QStringLiteral("ServerClockSync::start: refused: ") + reason;
+    QTest::newRow("two sources")
+        << QStringList {QStringLiteral("sntp://127.0.0.1:9"),
+                        QStringLiteral("http://user:secret@127.0.0.1:9/?key=k")}
+        << QStringLiteral("ServerClockSync::start: refused (sntp://127.0.0.1:9, "
+                          "http://127.0.0.1:9/): ")
+            + reason;
+}
+
 void tst_ServerClockSyncHost::secondSyncOnAClockIsRefused()
 {
+    QFETCH(QStringList, sources);
+    QFETCH(QString, warning);
     ServerClockSync first(m_clock);
     ServerClockSync second(m_clock);
+    for (const QString &source : sources)
+        QVERIFY(second.addSource(QUrl(source)));
     QSignalSpy failed(&second, &ServerClockSync::failed);
     first.start();
-    QTest::ignoreMessage(QtWarningMsg,
-                         "ServerClockSync::start: refused: another ServerClockSync already runs "
-                         "on this clock; one clock takes one sync");
+    QTest::ignoreMessage(QtWarningMsg, qPrintable(warning));
     second.start();
     QCOMPARE(second.state(), ServerClockSync::Stopped);
     QTRY_COMPARE(failed.count(), 1);
+    QCOMPARE(failed.at(0).at(0).toString(), QString());
+    QCOMPARE(second.error(), ServerClockSync::NoClockError);
     first.stop();
     second.start();
     QCOMPARE(second.state(), ServerClockSync::Syncing);

@@ -8,6 +8,8 @@
 
 #include <QtCore/QMetaObject>
 #include <QtCore/QUrl>
+#include <QtNetwork/QNetworkProxy>
+#include <QtQml/QQmlEngine>
 #include <QtQml/QQmlInfo>
 
 namespace {
@@ -27,6 +29,31 @@ QString shown(const QString &text)
         return url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
     const int at = text.lastIndexOf(QLatin1Char('@'));
     return (at < 0 ? text : text.mid(at + 1)).trimmed();
+}
+
+// The proxy text names: "" the application's, "direct" none, else an http:// or socks5:// URL
+// of a host and port (with the proxy's credentials, if any). False with *why when it names none.
+bool proxyFromText(const QString &text, QNetworkProxy *proxy, QString *why)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty() || trimmed == QLatin1String("direct")) {
+        *proxy = QNetworkProxy(trimmed.isEmpty() ? QNetworkProxy::DefaultProxy
+                                                 : QNetworkProxy::NoProxy);
+        return true;
+    }
+    const QUrl url(trimmed, QUrl::StrictMode);
+    const QString scheme = url.scheme();
+    const bool http = scheme == QLatin1String("http");
+    if (!url.isValid() || (!http && scheme != QLatin1String("socks5")) || url.host().isEmpty()
+        || url.port() < 1 || (!url.path().isEmpty() && url.path() != QLatin1String("/"))
+        || url.hasQuery() || url.hasFragment()) {
+        *why = QStringLiteral("a proxy is http://host:port, socks5://host:port, \"direct\" or "
+                              "\"\" (the application's)");
+        return false;
+    }
+    *proxy = QNetworkProxy(http ? QNetworkProxy::HttpProxy : QNetworkProxy::Socks5Proxy, url.host(),
+                           quint16(url.port()), url.userName(), url.password());
+    return true;
 }
 
 } // namespace
@@ -96,6 +123,34 @@ void QmlServerClockSync::setCaCertificates(const QStringList &fileNames)
     }
     if (added)
         Q_EMIT caCertificatesChanged();
+}
+
+void QmlServerClockSync::setProxy(const QString &url)
+{
+    QNetworkProxy proxy;
+    QString why;
+    if (!proxyFromText(url, &proxy, &why)) {
+        qmlWarning(this).noquote() << "proxy: refused '" << shown(url) << "': " << why;
+        return;
+    }
+    m_proxy = url.trimmed();
+    m_sync->setProxy(proxy);
+}
+
+// The sync cannot stop watching a manager: once on, it stays on.
+void QmlServerClockSync::setWatchReplies(bool watch)
+{
+    if (watch == m_watchReplies)
+        return;
+    if (!watch) {
+        qmlWarning(this).noquote() << "watchReplies: refused: once on, the replies are watched "
+                                      "for the item's life";
+        return;
+    }
+    m_watchReplies = true;
+    if (m_complete)
+        watchEngineReplies();
+    Q_EMIT watchRepliesChanged();
 }
 
 void QmlServerClockSync::setRunning(bool running)
@@ -177,6 +232,9 @@ void QmlServerClockSync::applyHeldStep()
 void QmlServerClockSync::componentComplete()
 {
     m_complete = true;
+    // Before start(), which would find nothing to ask in a sync that only watches replies.
+    if (m_watchReplies)
+        watchEngineReplies();
     if (m_running)
         start();
 }
@@ -301,6 +359,19 @@ void QmlServerClockSync::updateState()
         Q_EMIT dateTimeChanged();
     }
     Q_EMIT stateChanged();
+}
+
+void QmlServerClockSync::watchEngineReplies()
+{
+    if (m_watching)
+        return;
+    QQmlEngine *engine = qmlEngine(this);
+    if (!engine) {
+        qmlWarning(this).noquote() << "watchReplies: refused: the item has no QML engine";
+        return;
+    }
+    m_sync->watchReplies(engine->networkAccessManager());
+    m_watching = true;
 }
 
 void QmlServerClockSync::refuse(const QString &source, const QString &reason)

@@ -78,6 +78,14 @@ class QmlServerClockSync : public QObject, public QQmlParserStatus
     Q_PROPERTY(bool firstSyncSetsInitialTime READ firstSyncSetsInitialTime WRITE
                    setFirstSyncSetsInitialTime NOTIFY settingsChanged)
     Q_PROPERTY(QString cacheFile READ cacheFile WRITE setCacheFile NOTIFY settingsChanged)
+    Q_PROPERTY(bool certificateDatesChecked READ certificateDatesChecked WRITE
+                   setCertificateDatesChecked NOTIFY settingsChanged)
+    //! The proxy for HTTP(S) sources: "http://host:port" or "socks5://host:port" (credentials
+    //! in the URL are the proxy's), "direct" for none, "" (the default) for the application's.
+    Q_PROPERTY(QString proxy READ proxy WRITE setProxy NOTIFY settingsChanged)
+    //! Whether the replies of the engine's network access manager (XMLHttpRequest, images) are
+    //! samples too, as ServerClockSync::watchReplies(); once on, it stays on.
+    Q_PROPERTY(bool watchReplies READ watchReplies WRITE setWatchReplies NOTIFY watchRepliesChanged)
     //! What each source did last, as a model for a ListView (SourceStatusModel).
     Q_PROPERTY(SourceStatusModel *sourceStatus READ sourceStatus CONSTANT)
 
@@ -132,6 +140,12 @@ public:
     QString cacheFile() const { return m_sync->cacheFile(); }
     SourceStatusModel *sourceStatus() const { return m_sourceStatus; }
     void setCacheFile(const QString &fileName) { m_sync->setCacheFile(fileName); }
+    bool certificateDatesChecked() const { return m_sync->certificateDatesChecked(); }
+    void setCertificateDatesChecked(bool checked) { m_sync->setCertificateDatesChecked(checked); }
+    QString proxy() const { return m_proxy; }
+    void setProxy(const QString &url);
+    bool watchReplies() const { return m_watchReplies; }
+    void setWatchReplies(bool watch);
 
     //! The server's time now, to the millisecond; -1 unless Synced.
     Q_INVOKABLE double currentMSecsSinceEpoch() const;
@@ -154,6 +168,7 @@ Q_SIGNALS:
     void dateTimeChanged();
     void sourceChanged();
     void settingsChanged();
+    void watchRepliesChanged();
     //! ServerClockSync::secondChanged().
     void secondChanged(double msecsSinceEpoch);
     //! ServerClockSync::synced().
@@ -176,6 +191,7 @@ private:
     void forgetDeletionsMark();
     void updateState();
     void refuse(const QString &source, const QString &reason);
+    void watchEngineReplies();
 
     // One for the item's whole life, on the clock there was when it was made; the sources and
     // settings are its own, and the item holds no copy of them.
@@ -192,6 +208,10 @@ private:
     QDateTime m_dateTime;
     double m_uncertaintyMs = -1;
     QString m_source;
+    // The proxy as it was given, to read back: the sync keeps a QNetworkProxy, not its text.
+    QString m_proxy;
+    bool m_watchReplies = false;
+    bool m_watching = false;
 };
 
 #endif // VELTRAC_QMLSERVERCLOCKSYNC_H

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The QML types against chrony on 127.0.0.1, its clock ahead of this computer's by a known
 // amount; TestServers.qml (written by qml_serverclocksync.py beside this file) names its
-// sources: SNTP, a port where nothing answers, and NTS with its authority where the sync has it.
+// sources: SNTP, a port where nothing answers, a web server as faked (by a name only the
+// driver's CONNECT proxy knows too), and NTS where the sync has it, with its authority, and
+// with a certificate that has expired; and a folder of the test's own.
 import QtQuick 2.15
 import QtTest 1.15
 import Veltrac 1.0
@@ -314,6 +316,121 @@ TestCase {
         var off = sync.currentMSecsSinceEpoch() - serverNow()
         verify(Math.abs(off) <= sync.uncertaintyMs + slackMs,
                "the precise time is " + off + " ms off, beyond ±" + sync.uncertaintyMs)
+    }
+
+    // An NTS server whose certificate has expired by this computer's clock: refused while the
+    // dates are checked (the default), taken once they are not.
+    function test_certificateDates_data() {
+        return [
+            { tag: "checked", checked: true },
+            { tag: "not checked", checked: false },
+        ]
+    }
+
+    function test_certificateDates(data) {
+        if (!servers.ntsExpired)
+            skip("this build of the sync library has no NTS")
+        startSync({ sources: [servers.ntsExpired], caCertificates: [servers.expiredCaFile] })
+        compare(sync.certificateDatesChecked, true, "checked by default")
+        sync.certificateDatesChecked = data.checked
+        compare(sync.certificateDatesChecked, data.checked)
+        failedSpy.clear()
+        failedSpy.target = sync
+        sync.running = true
+        if (data.checked) {
+            tryVerify(function() { return failedSpy.count >= 1 }, 20000)
+            compare(failedSpy.signalArguments[0][0], servers.ntsExpired)
+            var reason = failedSpy.signalArguments[0][1]
+            verify(reason.indexOf("certificate verify failed: certificate has expired") === 0,
+                   reason)
+                compare(sync.state, ServerClockSync.Syncing)
+            return
+        }
+        tryCompare(sync, "state", ServerClockSync.Synced, 20000)
+        tryCompare(sync, "source", servers.ntsExpired, 5000)
+        compare(failedSpy.count, 0)
+    }
+
+    // HTTP through the item's proxy: the web server by a name only the proxy knows syncs
+    // through it alone; "direct" and "" (the application's, none here) go without it.
+    function test_proxy_data() {
+        return [
+            { tag: "the proxy", proxy: function() { return servers.proxy },
+              url: function() { return servers.proxied }, synced: true },
+            { tag: "a dead proxy", proxy: function() { return servers.deadProxy },
+              url: function() { return servers.proxied }, synced: false },
+            { tag: "the application's", proxy: function() { return "" },
+              url: function() { return servers.proxied }, synced: false },
+            { tag: "direct", proxy: function() { return "direct" },
+              url: function() { return servers.http }, synced: true },
+        ]
+    }
+
+    function test_proxy(data) {
+        startSync({ sources: [data.url()], proxy: data.proxy(), timeout: 3000,
+                    httpNarrowingTarget: 600, httpRequestBudget: 1 })
+        compare(sync.proxy, data.proxy())
+        failedSpy.clear()
+        failedSpy.target = sync
+        sync.running = true
+        if (data.synced) {
+            tryCompare(sync, "state", ServerClockSync.Synced, 20000)
+            tryCompare(sync, "source", data.url(), 5000)
+            compare(failedSpy.count, 0)
+            var off = sync.currentMSecsSinceEpoch() - serverNow()
+            verify(Math.abs(off) <= sync.uncertaintyMs + slackMs,
+                   "the precise time is " + off + " ms off, beyond ±" + sync.uncertaintyMs)
+            return
+        }
+        tryVerify(function() { return failedSpy.count >= 1 }, 20000)
+        compare(failedSpy.signalArguments[0][0], data.url())
+        compare(sync.state, ServerClockSync.Syncing)
+    }
+
+    function test_proxyRefused_data() {
+        return [
+            { tag: "not a proxy's scheme", proxy: "ftp://127.0.0.1:3128", shown: "ftp://127.0.0.1:3128" },
+            { tag: "no port", proxy: "http://127.0.0.1", shown: "http://127.0.0.1" },
+            { tag: "a path", proxy: "http://127.0.0.1:3128/path", shown: "http://127.0.0.1:3128/path" },
+            { tag: "not a URL", proxy: "proxy host:3128", shown: "proxy host:3128" },
+            { tag: "credentials", proxy: "socks4://user:secret@127.0.0.1:1080",
+              shown: "socks4://127.0.0.1:1080" },
+        ]
+    }
+
+    function test_proxyRefused(data) {
+        startSync({ proxy: "socks5://user:pass@127.0.0.1:1080" })
+        compare(sync.proxy, "socks5://user:pass@127.0.0.1:1080")
+        ignoreWarning(new RegExp("proxy: refused '" + data.shown.replace(/[.*+?^${}()|[\]\\/]/g, "\\$&")
+                                 + "': a proxy is http://host:port, socks5://host:port"))
+        sync.proxy = data.proxy
+        compare(sync.proxy, "socks5://user:pass@127.0.0.1:1080", "unchanged")
+    }
+
+    // The engine's own requests (XMLHttpRequest here) are samples: a sync with no other source
+    // syncs from their Date.
+    function test_watchReplies() {
+        startSync({ watchReplies: true, tolerance: 2000 })
+        compare(sync.watchReplies, true)
+        sync.running = true
+        compare(sync.state, ServerClockSync.Syncing)
+        // A reply alone is not believed: the next must agree. The watch is set up from the event
+        // loop, so the first request may go before it.
+        for (var i = 0; i < 10 && sync.state !== ServerClockSync.Synced; ++i) {
+            var request = new XMLHttpRequest()
+            request.open("GET", servers.http)
+            request.send()
+            tryCompare(request, "readyState", XMLHttpRequest.DONE, 10000)
+            compare(request.status, 200)
+        }
+        tryCompare(sync, "state", ServerClockSync.Synced, 10000)
+        tryCompare(sync, "source", "replies", 5000)
+        var off = sync.currentMSecsSinceEpoch() - serverNow()
+        verify(Math.abs(off) <= sync.uncertaintyMs + slackMs,
+               "the precise time is " + off + " ms off, beyond ±" + sync.uncertaintyMs)
+        ignoreWarning(/watchReplies: refused: once on/)
+        sync.watchReplies = false
+        compare(sync.watchReplies, true)
     }
 
     // The clock without a sync: set and read through the singleton, ticking on its own.

@@ -83,9 +83,10 @@ def wait_for_tcp(port, deadline_s=20):
 class Chrony:
     """chronyd serving its own (faked) clock on 127.0.0.1, unprivileged, for the test's run;
     with nts, NTS too, with a self-signed certificate for localhost and 127.0.0.1 (self.cert)
-    that openssl makes, its key exchange on self.nts_port."""
+    that openssl makes, its key exchange on self.nts_port; made cert_days_ago days in the past
+    (through libfaketime), it has expired."""
 
-    def __init__(self, chronyd, faketime, folder, nts=False):
+    def __init__(self, chronyd, faketime, folder, nts=False, cert_days_ago=0):
         self.port = free_port(socket.SOCK_DGRAM)
         self.nts_port = free_port() if nts else None
         self.cert = os.path.join(folder, "nts.pem")
@@ -100,7 +101,9 @@ class Chrony:
                             "ec_paramgen_curve:prime256v1", "-nodes", "-days", "2",
                             "-keyout", key, "-out", self.cert, "-subj", "/CN=localhost",
                             "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1"],
-                           check=True, capture_output=True, timeout=60)
+                           check=True, capture_output=True, timeout=60,
+                           env=dict(os.environ, LD_PRELOAD=faketime,
+                                    FAKETIME=f"-{cert_days_ago}d") if cert_days_ago else None)
             os.makedirs(os.path.join(folder, "ntskeys"), exist_ok=True)
             lines += (f"ntsserverkey {key}\nntsservercert {self.cert}\nntsport {self.nts_port}\n"
                       f"ntsdumpdir {folder}/ntskeys\nntsprocesses 0\n")

@@ -274,7 +274,25 @@ void QmlServerClockSync::connectSync()
                 Q_EMIT synced(double(serverTime), double(uncertaintyMs), double(roundTripMs),
                               source);
             });
-    connect(sync, &ServerClockSync::failed, this, &QmlServerClockSync::failed);
+    // error and errorString change before failed() and errorOccurred() are told, so that their
+    // handlers read the failure they are told of.
+    connect(sync, &ServerClockSync::failed, this,
+            [this, sync](const QString &source, const QString &reason) {
+                // A failure of the sync itself (another holds the clock, the clock went) names
+                // no source: the item's sources tell which item it is.
+                const QString named = source.isEmpty() ? syncName() : source;
+                setError(Error(sync->error()), named + QStringLiteral(": ") + reason);
+                m_errorSet = true;
+                Q_EMIT failed(named, reason);
+            });
+    connect(sync, &ServerClockSync::errorOccurred, this,
+            [this, sync](ServerClockSync::Error error) {
+                // Right after its failed(), or alone (nothing to ask, a clock that does not tick).
+                if (!m_errorSet)
+                    setError(Error(error), sync->errorString());
+                m_errorSet = false;
+                Q_EMIT errorOccurred(Error(error));
+            });
     connect(sync, &ServerClockSync::timeLost, this,
             [this](qint64 lostMs) { Q_EMIT timeLost(double(lostMs)); });
     connect(sync, &ServerClockSync::largeStep, this,
@@ -321,6 +339,9 @@ void QmlServerClockSync::startSync()
 {
     forgetDeletionsMark();
     m_sync->start();
+    // A start clears the last failure; a refused one keeps it, as the sync does.
+    if (m_sync->error() == ServerClockSync::NoError)
+        setError(NoError, QString());
     // Refused: another sync, perhaps the host's own, runs on the clock.
     if (m_sync->state() == ServerClockSync::Stopped)
         waitForClock();
@@ -359,6 +380,26 @@ void QmlServerClockSync::updateState()
         Q_EMIT dateTimeChanged();
     }
     Q_EMIT stateChanged();
+}
+
+void QmlServerClockSync::setError(Error error, const QString &errorString)
+{
+    if (error == m_error && errorString == m_errorString)
+        return;
+    m_error = error;
+    m_errorString = errorString;
+    Q_EMIT errorChanged();
+}
+
+// The item as its lines name it where the sync names no source: by its sources.
+QString QmlServerClockSync::syncName() const
+{
+    QStringList names;
+    const QList<QUrl> added = m_sync->sources();
+    for (const QUrl &url : added)
+        names << shown(url.toString());
+    return names.isEmpty() ? QStringLiteral("ServerClockSync (no source)")
+                           : names.join(QStringLiteral(", "));
 }
 
 void QmlServerClockSync::watchEngineReplies()

@@ -86,6 +86,10 @@ class QmlServerClockSync : public QObject, public QQmlParserStatus
     //! Whether the replies of the engine's network access manager (XMLHttpRequest, images) are
     //! samples too, as ServerClockSync::watchReplies(); once on, it stays on.
     Q_PROPERTY(bool watchReplies READ watchReplies WRITE setWatchReplies NOTIFY watchRepliesChanged)
+    //! The kind of the last failure since it started (ServerClockSync::error()).
+    Q_PROPERTY(Error error READ error NOTIFY errorChanged)
+    //! The last failure, "source: reason" as failed() told it; empty when none.
+    Q_PROPERTY(QString errorString READ errorString NOTIFY errorChanged)
     //! What each source did last, as a model for a ListView (SourceStatusModel).
     Q_PROPERTY(SourceStatusModel *sourceStatus READ sourceStatus CONSTANT)
 
@@ -104,6 +108,24 @@ public:
         ReportLossOnly = ServerClockSync::ReportLossOnly
     };
     Q_ENUM(LossPolicy)
+    //! ServerClockSync::Error.
+    enum Error {
+        NoError = ServerClockSync::NoError,
+        NoSourceError = ServerClockSync::NoSourceError,
+        HostNotFoundError = ServerClockSync::HostNotFoundError,
+        TimeoutError = ServerClockSync::TimeoutError,
+        ConnectionRefusedError = ServerClockSync::ConnectionRefusedError,
+        ServerRefusedError = ServerClockSync::ServerRefusedError,
+        InvalidReplyError = ServerClockSync::InvalidReplyError,
+        AuthenticationError = ServerClockSync::AuthenticationError,
+        TooUncertainError = ServerClockSync::TooUncertainError,
+        DisagreementError = ServerClockSync::DisagreementError,
+        ClockNotRunningError = ServerClockSync::ClockNotRunningError,
+        NoClockError = ServerClockSync::NoClockError,
+        CacheFileError = ServerClockSync::CacheFileError,
+        NetworkError = ServerClockSync::NetworkError
+    };
+    Q_ENUM(Error)
 
     explicit QmlServerClockSync(QObject *parent = nullptr);
     ~QmlServerClockSync() override;
@@ -146,6 +168,8 @@ public:
     void setProxy(const QString &url);
     bool watchReplies() const { return m_watchReplies; }
     void setWatchReplies(bool watch);
+    Error error() const { return m_error; }
+    QString errorString() const { return m_errorString; }
 
     //! The server's time now, to the millisecond; -1 unless Synced.
     Q_INVOKABLE double currentMSecsSinceEpoch() const;
@@ -169,12 +193,16 @@ Q_SIGNALS:
     void sourceChanged();
     void settingsChanged();
     void watchRepliesChanged();
+    void errorChanged();
     //! ServerClockSync::secondChanged().
     void secondChanged(double msecsSinceEpoch);
     //! ServerClockSync::synced().
     void synced(double serverTime, double uncertaintyMs, double roundTripMs, const QString &source);
-    //! ServerClockSync::failed(); also for a source this type could not take.
+    //! ServerClockSync::failed(); also for a source this type could not take. A failure of
+    //! the sync itself (refused by another on the clock) names the item's sources.
     void failed(const QString &source, const QString &reason);
+    //! ServerClockSync::errorOccurred(), with error and errorString already changed.
+    void errorOccurred(Error error);
     //! ServerClockSync::timeLost().
     void timeLost(double lostMs);
     //! ServerClockSync::largeStep().
@@ -191,6 +219,8 @@ private:
     void forgetDeletionsMark();
     void updateState();
     void refuse(const QString &source, const QString &reason);
+    void setError(Error error, const QString &errorString);
+    QString syncName() const;
     void watchEngineReplies();
 
     // One for the item's whole life, on the clock there was when it was made; the sources and
@@ -212,6 +242,10 @@ private:
     QString m_proxy;
     bool m_watchReplies = false;
     bool m_watching = false;
+    Error m_error = NoError;
+    QString m_errorString;
+    // The failed() just told set error: the errorOccurred() right after it has nothing to add.
+    bool m_errorSet = false;
 };
 
 #endif // VELTRAC_QMLSERVERCLOCKSYNC_H

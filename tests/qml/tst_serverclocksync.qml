@@ -73,6 +73,7 @@ TestCase {
 
     SignalSpy { id: secondSpy; signalName: "secondChanged" }
     SignalSpy { id: failedSpy; signalName: "failed" }
+    SignalSpy { id: errorSpy; signalName: "errorOccurred" }
 
     function test_reachesSyncedWithThePreciseTime() {
         startSync({ sources: [servers.sntp] })
@@ -156,44 +157,87 @@ TestCase {
     function test_failures_data() {
         return [
             { tag: "server down", value: function() { return [servers.down] },
-              source: function() { return servers.down }, reason: "no answer within 300 ms" },
+              source: function() { return servers.down }, reason: "no answer within 300 ms",
+              error: ServerClockSync.TimeoutError },
             { tag: "not host:port", value: function() { return ["a b:c"] },
-              source: function() { return "a b:c" }, reason: "not a valid URL" },
+              source: function() { return "a b:c" }, reason: "not a valid URL",
+              error: ServerClockSync.NoSourceError },
             { tag: "not http(s)", value: function() { return ["ftp://example.com/"] },
               source: function() { return "ftp://example.com/" },
-              reason: "ftp://example.com/ is not a source: a source is sntp://host[:port]" },
+              reason: "ftp://example.com/ is not a source: a source is sntp://host[:port]",
+              error: ServerClockSync.NoSourceError },
             // As sntpServers took a server, before sources.
             { tag: "host:port, no scheme", value: function() { return ["127.0.0.1:123"] },
-              source: function() { return "127.0.0.1:123" }, reason: "not a valid URL" },
+              source: function() { return "127.0.0.1:123" }, reason: "not a valid URL",
+              error: ServerClockSync.NoSourceError },
             { tag: "no scheme", value: function() { return ["time.example.com"] },
-              source: function() { return "time.example.com" }, reason: "is not a source" },
+              source: function() { return "time.example.com" }, reason: "is not a source",
+              error: ServerClockSync.NoSourceError },
             { tag: "credentials", value: function() { return ["ftp://user:secret@example.com/?key=k"] },
-              source: function() { return "ftp://example.com/" }, reason: "is not a source" },
+              source: function() { return "ftp://example.com/" }, reason: "is not a source",
+              error: ServerClockSync.NoSourceError },
             { tag: "port 0", value: function() { return ["sntp://127.0.0.1:0"] },
-              source: function() { return "sntp://127.0.0.1:0" }, reason: "port 0" },
+              source: function() { return "sntp://127.0.0.1:0" }, reason: "port 0",
+              error: ServerClockSync.NoSourceError },
             { tag: "one server twice", value: function() { return [servers.down, servers.down + "/"] },
               source: function() { return servers.down + "/" },
-              reason: "is already a source of this sync" },
+              reason: "is already a source of this sync", error: ServerClockSync.TimeoutError },
         ]
     }
 
+    // A source the item could not take is no failure of the sync's, whose error tells its own:
+    // nothing to ask when none was taken, the timeout of the one down. Each handler reads the
+    // error it is told of.
     function test_failures(data) {
         startSync({ timeout: 300 })
         failedSpy.clear()
         failedSpy.target = sync
+        errorSpy.clear()
+        errorSpy.target = sync
+        var atFailed = []
+        var onFailed = function(source, reason) {
+            atFailed.push({ source: source, reason: reason, error: sync.error,
+                            errorString: sync.errorString })
+        }
+        sync.failed.connect(onFailed)
+        var atError = []
+        var onError = function(error) { atError.push([error, sync.error, sync.errorString]) }
+        sync.errorOccurred.connect(onError)
         if (data.tag !== "server down")
             ignoreWarning(new RegExp("refused '" + data.source().replace(/[.*+?^${}()|[\]\\/]/g, "\\$&") + "'"))
+        var noSource = "no source to ask: add one with addSource(), or give the host's own "
+            + "times to addSample()"
+        if (data.error === ServerClockSync.NoSourceError)
+            ignoreWarning("ServerClockSync: " + noSource)
         sync.sources = data.value()
         sync.running = true
-        tryVerify(function() { return failedSpy.count >= 1 }, 10000)
+        compare(sync.error, ServerClockSync.NoError, "none since the start")
+        tryVerify(function() { return failedSpy.count >= 1 && errorSpy.count >= 1 }, 10000)
         compare(failedSpy.signalArguments[0][0], data.source())
-        verify(failedSpy.signalArguments[0][1].length > 0, "with a reason")
-        verify(failedSpy.signalArguments[0][1].indexOf(data.reason) >= 0,
-               "the reason: " + failedSpy.signalArguments[0][1])
-        verify(failedSpy.signalArguments[0][1].indexOf("secret") < 0, "no credentials shown")
+        var reason = failedSpy.signalArguments[0][1]
+        verify(reason.length > 0, "with a reason")
+        verify(reason.indexOf(data.reason) >= 0, "the reason: " + reason)
+        verify(reason.indexOf("secret") < 0, "no credentials shown")
         compare(sync.state, ServerClockSync.Syncing, "still waiting for a good source")
         // The sync's own sources: what it took, never what it refused.
         compare(sync.sources, data.value().filter(function(url) { return url === servers.down }))
+
+        var errorString = data.error === ServerClockSync.NoSourceError ? noSource
+            : servers.down + ": no answer within 300 ms"
+        compare(atError[0], [data.error, data.error, errorString])
+        for (var i = 0; i < atFailed.length; ++i) {
+            if (atFailed[i].source === servers.down)
+                compare([atFailed[i].error, atFailed[i].errorString],
+                        [ServerClockSync.TimeoutError, servers.down + ": " + atFailed[i].reason])
+        }
+        sync.failed.disconnect(onFailed)
+        sync.errorOccurred.disconnect(onError)
+        // A start clears it, as the C++ class's does.
+        sync.running = false
+        compare(sync.error, data.error, "kept once stopped")
+        sync.running = true
+        compare(sync.error, ServerClockSync.NoError)
+        compare(sync.errorString, "")
     }
 
     function test_changedSourcesWhileRunning() {
@@ -343,7 +387,8 @@ TestCase {
             var reason = failedSpy.signalArguments[0][1]
             verify(reason.indexOf("certificate verify failed: certificate has expired") === 0,
                    reason)
-                compare(sync.state, ServerClockSync.Syncing)
+            compare(sync.error, ServerClockSync.AuthenticationError)
+            compare(sync.state, ServerClockSync.Syncing)
             return
         }
         tryCompare(sync, "state", ServerClockSync.Synced, 20000)
@@ -384,6 +429,7 @@ TestCase {
         }
         tryVerify(function() { return failedSpy.count >= 1 }, 20000)
         compare(failedSpy.signalArguments[0][0], data.url())
+        verify(sync.error !== ServerClockSync.NoError)
         compare(sync.state, ServerClockSync.Syncing)
     }
 
@@ -408,7 +454,7 @@ TestCase {
     }
 
     // The engine's own requests (XMLHttpRequest here) are samples: a sync with no other source
-    // syncs from their Date.
+    // syncs from their Date, with no warning that it has nothing to ask.
     function test_watchReplies() {
         startSync({ watchReplies: true, tolerance: 2000 })
         compare(sync.watchReplies, true)
@@ -425,6 +471,7 @@ TestCase {
         }
         tryCompare(sync, "state", ServerClockSync.Synced, 10000)
         tryCompare(sync, "source", "replies", 5000)
+        compare(sync.error, ServerClockSync.NoError, "a sync of replies alone has a source")
         var off = sync.currentMSecsSinceEpoch() - serverNow()
         verify(Math.abs(off) <= sync.uncertaintyMs + slackMs,
                "the precise time is " + off + " ms off, beyond ±" + sync.uncertaintyMs)
@@ -467,14 +514,20 @@ TestCase {
     function test_secondRunningSyncWaitsRefused() {
         syncedSync()
         failedSpy.clear()
-        ignoreWarning(/another ServerClockSync already runs on this clock/)
+        var refusal = "another ServerClockSync already runs on this clock; one clock takes one sync"
+        // The second's warning and lines name it by its sources.
+        var names = servers.sntp + ", " + servers.http
+        ignoreWarning("ServerClockSync::start: refused (" + names + "): " + refusal)
         var second = createTemporaryObject(syncComponent, testCase,
-                                           { sources: [servers.sntp], running: true })
+                                           { sources: [servers.sntp, servers.http], running: true,
+                                             httpNarrowingTarget: 600, httpRequestBudget: 1 })
         secondSync = second
         failedSpy.target = second
         tryVerify(function() { return failedSpy.count >= 1 }, 5000)
-        compare(failedSpy.signalArguments[0][1],
-                "another ServerClockSync already runs on this clock; one clock takes one sync")
+        compare(failedSpy.signalArguments[0][0], names)
+        compare(failedSpy.signalArguments[0][1], refusal)
+        compare(second.error, ServerClockSync.NoClockError)
+        compare(second.errorString, names + ": " + refusal)
         compare(second.state, ServerClockSync.Stopped)
         verify(second.running)
         compare(sync.state, ServerClockSync.Synced, "the first runs on")

@@ -243,34 +243,22 @@ void QmlServerClockSync::connectSync()
 {
     ServerClockSync *sync = m_sync.get();
     connect(sync, &ServerClockSync::settingsChanged, this, &QmlServerClockSync::settingsChanged);
-    connect(sync, &ServerClockSync::stateChanged, this, [this, sync] {
-        // Synced comes with the second under way, told right after it: the state turns once
-        // that has been taken, so that a binding that reads dateTime once Synced never finds it
-        // invalid.
-        if (sync->state() == ServerClockSync::Synced && m_state != Synced)
-            QMetaObject::invokeMethod(this, &QmlServerClockSync::updateState, Qt::QueuedConnection);
-        else
-            updateState();
-    });
+    connect(sync, &ServerClockSync::stateChanged, this, &QmlServerClockSync::updateState);
     connect(sync, &ServerClockSync::secondChanged, this, [this, sync](qint64 msecs) {
         // Announced before a stop() that has returned since: no second shows once stopped.
         if (sync->state() != ServerClockSync::Synced)
             return;
         m_dateTime = QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC);
         m_uncertaintyMs = double(sync->uncertaintyMs());
-        // The first second of a sync turns the state too, with dateTime already valid.
-        if (m_state != Synced)
-            updateState();
+        // The first second of a sync turns the state, with dateTime already valid.
+        updateState();
         Q_EMIT dateTimeChanged();
         Q_EMIT secondChanged(double(msecs));
     });
     connect(sync, &ServerClockSync::synced, this,
             [this](quint64 serverTime, qint64 uncertaintyMs, qint64 roundTripMs,
                    const QString &source) {
-                if (source != m_source) {
-                    m_source = source;
-                    Q_EMIT sourceChanged();
-                }
+                setSource(source);
                 Q_EMIT synced(double(serverTime), double(uncertaintyMs), double(roundTripMs),
                               source);
             });
@@ -366,11 +354,15 @@ void QmlServerClockSync::forgetDeletionsMark()
     m_deletionsMark = nullptr;
 }
 
+// The sync's own state now, not the one a queued signal carried: a signal overtaken by a later
+// change (a stop since) says nothing new. Synced shows once its first second is taken, so that
+// dateTime is valid whenever state is Synced; a sync Synced at once (from the cache file) is
+// Syncing until then, and each change of state is told once, as it is read.
 void QmlServerClockSync::updateState()
 {
-    // The sync's own state now, not the one a queued signal carried: a signal overtaken by a
-    // later change (a stop since) says nothing new.
-    const State state = State(m_sync->state());
+    State state = State(m_sync->state());
+    if (state == Synced && !m_dateTime.isValid())
+        state = Syncing;
     if (state == m_state)
         return;
     m_state = state;
@@ -380,6 +372,14 @@ void QmlServerClockSync::updateState()
         Q_EMIT dateTimeChanged();
     }
     Q_EMIT stateChanged();
+}
+
+void QmlServerClockSync::setSource(const QString &source)
+{
+    if (source.isEmpty() || source == m_source)
+        return;
+    m_source = source;
+    Q_EMIT sourceChanged();
 }
 
 void QmlServerClockSync::setError(Error error, const QString &errorString)

@@ -219,6 +219,7 @@ private:
     void forgetDeletionsMark();
     void updateState();
     void refuse(const QString &source, const QString &reason);
+    void setSource(const QString &source);
     void setError(Error error, const QString &errorString);
     QString syncName() const;
     void watchEngineReplies();

@@ -480,6 +480,57 @@ TestCase {
         compare(sync.watchReplies, true)
     }
 
+    // A start from the cache file: Synced at once in the sync, told once, with dateTime valid
+    // and the cached sync's source as the sync names it, and nothing stale after it: what each
+    // handler of a change reads is what the item reads from then on. With a server that
+    // answers, its sync replaces the cached one.
+    function test_cachedStart_data() {
+        return [
+            { tag: "no server answers", sources: function() { return [servers.down] },
+              source: "host-login (cached)" },
+            { tag: "a server answers", sources: function() { return [servers.sntp] },
+              source: servers.sntp },
+        ]
+    }
+
+    function test_cachedStart(data) {
+        var cacheFile = servers.work + "/cached-start-" + data.tag.replace(/ /g, "-") + ".json"
+        // The host's own time, kept in the file: taken whatever the sources.
+        startSync({ sources: [servers.down], cacheFile: cacheFile, timeout: 300, running: true })
+        sync.addSample(serverNow(), 5, "host-login")
+        tryCompare(sync, "source", "host-login", 20000)
+        sync.running = false
+        sync = null
+
+        startSync({ sources: data.sources(), cacheFile: cacheFile, timeout: 300 })
+        var told = []
+        var onState = function() {
+            told.push({ state: sync.state, date: sync.dateTime.getTime(), source: sync.source })
+        }
+        sync.stateChanged.connect(onState)
+        var sources = []
+        var onSource = function() { sources.push(sync.source) }
+        sync.sourceChanged.connect(onSource)
+        sync.running = true
+        tryCompare(sync, "state", ServerClockSync.Synced, 5000)
+        tryCompare(sync, "source", data.source, 20000)
+        // Longer than a tick of the clock: anything queued behind the sync has come by now.
+        wait(1200)
+        sync.stateChanged.disconnect(onState)
+        sync.sourceChanged.disconnect(onSource)
+        var states = told.map(function(t) { return t.state })
+        var expected = states.length === 2 ? [ServerClockSync.Syncing, ServerClockSync.Synced]
+                                           : [ServerClockSync.Synced]
+        compare(states, expected, "each change told once, in order")
+        verify(!isNaN(told[told.length - 1].date), "dateTime valid at Synced")
+        compare(sync.state, ServerClockSync.Synced)
+        compare(sources[sources.length - 1], data.source)
+        compare(sync.source, data.source)
+        for (var i = 0; i < sources.length; ++i)
+            verify(sources[i] === "host-login (cached)" || sources[i] === data.source,
+                   "source told: " + sources[i])
+    }
+
     // The clock without a sync: set and read through the singleton, ticking on its own.
     function test_serverClockAlone() {
         ServerClock.ExeCute()

@@ -40,6 +40,17 @@ struct Source
     QString kiss {};
     int kissFrom = 0;
     int asked = 0;
+    // Before its answer, samples marked more of these half widths, the first after
+    // answerAfterUs and one every narrowEveryUs after it: an HTTP source narrowing the second
+    // its first Date names. Where the truth lies in each: skewPct of the half width from the
+    // centre (100: at the high end), so that each lies within the one before.
+    QVector<qint64> narrowingUs {};
+    qint64 narrowEveryUs = Second;
+    int skewPct = 0;
+    // The exchange ends in a refusal after its samples marked more (a Date that contradicts
+    // the ones before).
+    bool refusedAtEnd = false;
+    int step = 0; // of the exchange under way
 };
 
 // A stop of everything (the process stopped: the monotonic clock runs on, so Qt fires an
@@ -312,15 +323,26 @@ private:
                 QStringLiteral("kiss-o'-death %1 from the server").arg(source.kiss), source.kiss));
             return;
         }
+        const bool more = source.step < source.narrowingUs.size();
+        const qint64 halfWidthUs = more ? source.narrowingUs.at(source.step) : source.halfWidthUs;
+        if (more) {
+            ++source.step;
+            answers.insert(nowUs + source.narrowEveryUs, index);
+        } else if (source.refusedAtEnd) {
+            carryOut(core.sourceFailed(nowUs, index, SyncError::InvalidReply,
+                                       QStringLiteral("the server's Dates contradict each other")));
+            return;
+        }
         const bool lateLie = source.lieFrom >= 0 && source.answers >= source.lieFrom;
         ++source.answers;
         const qint64 lieUs = (lateLie ? source.lateLieUs : source.lieUs) + wander(source);
         // Bounds on the offset from SuspendClock to the server, around the truth (or the lie).
-        const qint64 offsetUs = this->offsetUs(nowUs) + lieUs;
+        const qint64 offsetUs = this->offsetUs(nowUs) + lieUs - halfWidthUs * source.skewPct / 100;
         TimeSample sample;
-        sample.bounds = {offsetUs - source.halfWidthUs, offsetUs + source.halfWidthUs};
+        sample.bounds = {offsetUs - halfWidthUs, offsetUs + halfWidthUs};
         sample.roundTripUs = source.answerAfterUs;
         sample.source = source.name;
+        sample.more = more;
         carryOut(core.sampled(nowUs, index, sample));
     }
 
@@ -364,6 +386,7 @@ private:
             for (const int i : qAsConst(ask)) {
                 ++requests;
                 ++sources[i].asked;
+                sources[i].step = 0;
                 requestsAtUs.append(nowUs);
                 // A silent source fails at its timeout.
                 answers.insert(

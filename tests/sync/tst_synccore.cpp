@@ -56,6 +56,8 @@ private Q_SLOTS:
     void steps_data();
     void steps();
     void betterSyncIsKept();
+    void narrowing_data();
+    void narrowing();
     void cacheIsAHint_data();
     void cacheIsAHint();
     void replies_data();
@@ -684,6 +686,136 @@ void tst_SyncCore::betterSyncIsKept()
     QVERIFY2(world.worstBehindMs <= TickMs + 10, qPrintable(describe(world)));
     for (const SyncCore::Event &synced : world.eventsOf(SyncCore::Event::Synced))
         QVERIFY2(synced.uncertaintyMs <= 10, qPrintable(QString::number(synced.uncertaintyMs)));
+}
+
+void tst_SyncCore::narrowing_data()
+{
+    QTest::addColumn<int>("skewPct"); // where the truth lies in the HTTP source's bounds
+    QTest::addColumn<bool>("ticking");
+    QTest::addColumn<qint64>("answerAfterUs"); // its first Date
+    QTest::addColumn<int>("toleranceMs");
+    QTest::addColumn<bool>("withSntp"); // an SNTP source of ±1 ms beside it
+    QTest::addColumn<bool>("refusedAtEnd");
+    QTest::addColumn<qint64>("syncedWithinUs"); // of the start
+    QTest::addColumn<int>("syncs"); // at least
+
+    QTest::newRow("alone, the truth at the low end")
+        << -95 << true << qint64(2000) << 1000 << false << false << qint64(2000) << 4;
+    QTest::newRow("alone, the truth at the high end")
+        << 95 << true << qint64(2000) << 1000 << false << false << qint64(2000) << 4;
+    QTest::newRow("alone, the tick found before the first Date")
+        << 50 << true << 3 * Second + 336000 << 1000 << false << false << 3 * Second + 336000 << 6;
+    QTest::newRow("alone, a clock that does not tick")
+        << -50 << false << qint64(2000) << 1000 << false << false << qint64(2000) << 6;
+    // Passed over while wider than the tolerance, and no failure said for it.
+    QTest::newRow("a tolerance narrower than one Date")
+        << 30 << true << qint64(2000) << 100 << false << false << 3 * Second + 2000 << 2;
+    // Nothing the HTTP source says makes the sync wider.
+    QTest::newRow("beside SNTP") << 95 << true << qint64(2000) << 1000 << true << false
+                                 << qint64(2000) << 1;
+    QTest::newRow("refused at the end")
+        << -30 << true << qint64(2000) << 1000 << false << true << qint64(2000) << 3;
+}
+
+// An HTTP source's first Date syncs at once, with its second's bounds, and each narrower sample
+// of the same exchange is a new sync: the server's time within the bounds at every moment, the
+// clock never ahead of it, the seconds never counted back nor announced early.
+void tst_SyncCore::narrowing()
+{
+    QFETCH(int, skewPct);
+    QFETCH(bool, ticking);
+    QFETCH(qint64, answerAfterUs);
+    QFETCH(int, toleranceMs);
+    QFETCH(bool, withSntp);
+    QFETCH(bool, refusedAtEnd);
+    QFETCH(qint64, syncedWithinUs);
+    QFETCH(int, syncs);
+
+    World world;
+    world.ticking = ticking;
+    SyncSettings settings;
+    settings.toleranceMs = toleranceMs;
+    world.core.setSettings(settings);
+    if (withSntp)
+        world.addSource({QStringLiteral("sntp://a")});
+    Source http {QStringLiteral("http://b/"), 0, 1000};
+    http.answerAfterUs = answerAfterUs;
+    http.narrowingUs = {500100, 250000, 125000, 62000, 31000, 16000, 8000, 4000, 2000};
+    http.skewPct = skewPct;
+    http.refusedAtEnd = refusedAtEnd;
+    world.addSource(http);
+
+    const qint64 startUs = world.nowUs;
+    qint64 syncedAtUs = -1;
+    qint64 elapsedBefore = 0;
+    qint64 lastSecondMs = -1;
+    QString broken;
+    world.afterEach = [&] {
+        if (world.core.status().state != SyncCore::State::Synced)
+            return;
+        if (syncedAtUs < 0)
+            syncedAtUs = world.nowUs;
+        const PreciseTime precise = world.precise();
+        const qint64 errorUs = precise.msecs * 1000 - world.serverUs(world.nowUs);
+        if (qAbs(errorUs) > precise.uncertaintyMs * 1000)
+            broken = QStringLiteral("the precise time %1 us off, +-%2 ms said")
+                         .arg(errorUs)
+                         .arg(precise.uncertaintyMs);
+        const qint64 elapsed = qint64(world.clock - world.initial) / 1000;
+        if (elapsed < elapsedBefore)
+            broken = QStringLiteral("the seconds since the initial time went from %1 to %2")
+                         .arg(elapsedBefore)
+                         .arg(elapsed);
+        elapsedBefore = elapsed;
+        const SyncCore::Event *second = nullptr;
+        for (const SyncCore::Event &event : world.events) {
+            if (event.kind == SyncCore::Event::Second)
+                second = &event;
+        }
+        if (second && second->msecs != lastSecondMs) {
+            if (second->msecs < lastSecondMs || second->msecs * 1000 > world.serverUs(world.nowUs))
+                broken = QStringLiteral("second %1 announced after %2, at %3 us of the server's")
+                             .arg(second->msecs)
+                             .arg(lastSecondMs)
+                             .arg(world.serverUs(world.nowUs));
+            lastSecondMs = second->msecs;
+        }
+    };
+    world.measure();
+    world.start();
+    world.runFor(12 * Second);
+
+    QVERIFY2(broken.isEmpty(), qPrintable(broken));
+    QVERIFY2(syncedAtUs >= 0 && syncedAtUs - startUs <= syncedWithinUs,
+             qPrintable(QStringLiteral("Synced %1 us after the start").arg(syncedAtUs - startUs)));
+    QVERIFY2(world.worstWriteAheadUs <= 0, qPrintable(describe(world)));
+    QVERIFY2(world.worstAheadMs <= 0, qPrintable(describe(world)));
+    const QVector<SyncCore::Event> synced = world.eventsOf(SyncCore::Event::Synced);
+    QVERIFY2(synced.size() >= syncs, qPrintable(QString::number(synced.size())));
+    for (int i = 1; i < synced.size(); ++i)
+        QVERIFY(synced.at(i).uncertaintyMs < synced.at(i - 1).uncertaintyMs);
+    if (withSntp) {
+        QCOMPARE(synced.constFirst().source, QStringLiteral("sntp://a"));
+        QVERIFY2(synced.constLast().uncertaintyMs <= 6,
+                 qPrintable(QString::number(synced.constLast().uncertaintyMs)));
+    } else {
+        QCOMPARE(synced.constLast().source, QStringLiteral("http://b/"));
+        // Landed from the last sample marked more, or the answer (±1 ms) after it.
+        QVERIFY2(synced.constLast().uncertaintyMs <= 2 * 2 + 6,
+                 qPrintable(QString::number(synced.constLast().uncertaintyMs)));
+    }
+    QStringList failures = world.failures();
+    failures.removeAll(QStringLiteral(": the clock does not tick: its worker does not run "
+                                      "(QTimerThread::ExeCute() starts it), so its time stands "
+                                      "still"));
+    if (refusedAtEnd) {
+        QCOMPARE(
+            failures,
+            QStringList {QStringLiteral("http://b/: the server's Dates contradict each other")});
+        QCOMPARE(world.core.status().state, SyncCore::State::Synced);
+    } else {
+        QCOMPARE(failures, QStringList());
+    }
 }
 
 void tst_SyncCore::cacheIsAHint_data()

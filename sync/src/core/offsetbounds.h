@@ -83,6 +83,8 @@ struct TimeSample
     OffsetBounds bounds;
     qint64 roundTripUs = 0;
     QString source;
+    // The exchange goes on (HTTP narrowing): a narrower sample, or a failure, follows.
+    bool more = false;
 };
 
 #endif // VELTRACSYNC_OFFSETBOUNDS_H

@@ -309,24 +309,42 @@ SyncCore::Orders SyncCore::sampled(qint64 nowUs, int source, const TimeSample &s
         return finish();
     m_sources[source].hold.answered();
     m_sources[source].reach |= 1;
+    if (sample.more) {
+        // The first of an exchange that narrows is weighed at once, each narrower one after it
+        // too. One wider than the tolerance is no failure yet: narrowing may bring it within.
+        if (isRunning() && m_round && m_round->busy.contains(source)
+            && sample.bounds.halfWidthMs() <= m_settings.toleranceMs
+            && admit(nowUs, source, sample)) {
+            m_round->took = true;
+            m_round->goingOn.insert(source);
+            decideEarly(nowUs, source);
+        }
+        return finish();
+    }
     if (isRunning() && admit(nowUs, source, sample) && m_round) {
         m_round->took = true;
-        // Decided before the round ends when the samples in hand are a majority of all sources
-        // that agree, and bounds that hold whatever the others say are narrow enough: a silent
-        // source delays nobody.
-        if (!m_round->decided && m_round->busy.size() > 1) {
-            QSet<int> waiting = m_round->busy;
-            waiting.remove(source);
-            const Selection selection = select(nowUs, waiting).selection;
-            if (selection.agreed && isMajority(int(selection.truechimers.size()), sourceCount())
-                && selection.bounds.halfWidthMs() <= m_settings.toleranceMs) {
-                m_round->decided = true;
-                decide(nowUs, false, waiting);
-            }
-        }
+        if (m_round->busy.size() > 1)
+            decideEarly(nowUs, source);
     }
     sourceDone(nowUs, source);
     return finish();
+}
+
+// Decided before the round ends when the samples in hand are a majority of all sources that
+// agree, and bounds that hold whatever the others say are narrow enough: a silent source delays
+// nobody. Decided again as more come, each to be narrower.
+void SyncCore::decideEarly(qint64 nowUs, int source)
+{
+    // A source whose exchange goes on votes with what it gave so far.
+    QSet<int> waiting = m_round->busy - m_round->goingOn;
+    waiting.remove(source);
+    const Selection selection = select(nowUs, waiting).selection;
+    if (selection.agreed && isMajority(int(selection.truechimers.size()), sourceCount())
+        && selection.bounds.halfWidthMs() <= m_settings.toleranceMs) {
+        const bool mustImprove = m_round->decided;
+        m_round->decided = true;
+        decide(nowUs, mustImprove, waiting);
+    }
 }
 
 SyncCore::Orders SyncCore::sourceFailed(qint64 nowUs, int source, SyncError error,
@@ -338,6 +356,10 @@ SyncCore::Orders SyncCore::sourceFailed(qint64 nowUs, int source, SyncError erro
         = kissCode.isEmpty() ? QString() : m_sources[source].hold.kissed(kissCode, nowUs);
     if (isRunning())
         failSource(source, reason + held, kissCode.isEmpty() ? error : SyncError::ServerRefused);
+    // An exchange that narrowed and then failed was refused: what it gave no longer votes. A
+    // sync already made of it stays until a sample replaces it.
+    if (m_round && m_round->goingOn.contains(source))
+        m_sources[source].sample = Source::Sample::None;
     sourceDone(nowUs, source);
     return finish();
 }
@@ -614,12 +636,14 @@ SyncCore::Orders SyncCore::applyHeldStep(qint64 nowUs)
 void SyncCore::accept(qint64 nowUs, const TimeSample &sample, bool fromCache)
 {
     // The first sync sets the initial time; so does a step away from a cached one, which was
-    // wrong from the start.
+    // wrong from the start. One written early stays: a narrower sync before the landing moves
+    // the clock on from it, and the seconds since it count on.
     const bool stepsFromCache = m_accepted && m_accepted->fromCache && !fromCache
         && m_accepted->boundsAt(nowUs).intersected(sample.bounds).isEmpty();
+    const bool writtenEarly = m_pending && m_pending->early;
     Pending pending = m_pending.value_or(Pending {nowUs, false});
     pending.initial = m_settings.firstSetsInitial
-        && (!m_landed || stepsFromCache || (m_pending && m_pending->initial));
+        && ((!m_landed && !writtenEarly) || stepsFromCache || (m_pending && m_pending->initial));
     m_pending = pending;
     Accepted accepted;
     accepted.sample = sample;

@@ -122,6 +122,7 @@ public:
     // A round begins: *ask are the sources to begin now, every other being held off (a
     // kiss-o'-death) or refused (its line said in their place).
     Orders roundStarted(qint64 nowUs, QVector<int> *ask);
+    // A sample marked more leaves the source asked: its exchange goes on.
     Orders sampled(qint64 nowUs, int source, const TimeSample &sample);
     // kissCode: the server's kiss-o'-death, which holds it off as its code says.
     Orders sourceFailed(qint64 nowUs, int source, SyncError error, const QString &reason,
@@ -191,6 +192,7 @@ private:
     struct Round
     {
         QSet<int> busy; // the sources asked that have not answered
+        QSet<int> goingOn; // of those, the ones that gave a sample marked more
         bool decided = false; // before the last answered
         bool took = false; // a sample was admitted
     };
@@ -236,6 +238,7 @@ private:
     void announceSecond(qint64 nowUs);
     int sourceOf(Source::Kind kind, const QString &name);
     bool admit(qint64 nowUs, int source, const TimeSample &sample);
+    void decideEarly(qint64 nowUs, int source);
     void sourceDone(qint64 nowUs, int source);
     void endRound(qint64 nowUs);
     struct Vote

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // What the sync engine asks of a source: one exchange at a time, ending in exactly one of
-// sampled() and failed(), with the facts of the reply; which sources are asked, and what a
+// sampled() and failed(), with the facts of the reply (before which an exchange that narrows
+// may hand on samples marked more, each as soon as it has it); which sources are asked, and what a
 // reply means beyond its bounds, the core decides. Each source runs on a thread of its own, so
 // that one's work (a TLS handshake) never delays the timing of another's reply.
 #ifndef VELTRACSYNC_TIMESOURCE_H

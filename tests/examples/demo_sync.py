@@ -135,11 +135,13 @@ def check_follows(name, demo, code, since=0.0, uncertainty_max=None):
     syncs = [SYNC_LINE.match(line) for _, line in demo.stderr]
     ok = exit_code == code and len(offs) >= 2 and syncs and syncs[0] is not None
     if ok:
-        # The promise holds for the server's time as the sync knew it: within its bounds.
-        bounds = int(syncs[0].group(4))
-        ok = (max(offs) <= AHEAD_MAX_MS + bounds
-              and min(offs) >= -(BEHIND_MAX_MS + bounds + READ_SLACK_MS)
-              and (uncertainty_max is None or bounds <= uncertainty_max))
+        # The promise holds for the server's time as the sync knew it: within its bounds, the
+        # first sync's the widest (an HTTP Date's first reply: its second), the last's the
+        # narrowest.
+        bounds = [int(sync.group(4)) for sync in syncs if sync]
+        ok = (max(offs) <= AHEAD_MAX_MS + max(bounds)
+              and min(offs) >= -(BEHIND_MAX_MS + max(bounds) + READ_SLACK_MS)
+              and (uncertainty_max is None or bounds[-1] <= uncertainty_max))
     figures = f"ahead at most {max(offs):+.0f} ms, behind at most {min(offs):+.0f} ms" if offs else ""
     check(name, ok, f"exit {exit_code}; {figures}\n{demo.text()}")
     if ok:
@@ -241,7 +243,9 @@ def check_sources(options, chrony, folder):
                      f"http://127.0.0.1:{port}/missing"))
     try:
         for kind, url, extra, name in rows:
-            demo = Demo(options, "--source", url, *extra, "--seconds", "3")
+            # HTTP syncs from its first reply, then narrows for about six seconds more.
+            seconds = "9" if kind == "http" else "3"
+            demo = Demo(options, "--source", url, *extra, "--seconds", seconds)
             check_follows(f"--source {kind}:// from {'http.server' if kind == 'http' else 'chrony'}",
                           demo, 0, uncertainty_max=NARROW_MAX_MS)
             syncs = [SYNC_LINE.match(line) for _, line in demo.stderr]
@@ -350,7 +354,7 @@ def check_http(options, folder):
     server, port = start_http_server(options.faketime, folder)
     try:
         # Any status: a 404 still carries the server's Date.
-        demo = Demo(options, "--sync", f"http://127.0.0.1:{port}/missing", "--seconds", "3")
+        demo = Demo(options, "--sync", f"http://127.0.0.1:{port}/missing", "--seconds", "9")
         check_follows("sync from http.server, narrowed", demo, 0, uncertainty_max=NARROW_MAX_MS)
     finally:
         stop(server)

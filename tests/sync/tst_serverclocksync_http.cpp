@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-// HTTP Date through ServerClockSync, against servers of the test's own on 127.0.0.1: narrowing
-// to a few milliseconds, and each kind of hostile or broken reply refused with its reason,
-// quickly, the clock left alone. Every reason itself is tested on the reading of a reply
-// (tst_httpreply), and the tolerance in simulated time (tst_synccore): here, that it reaches the
-// host.
+// HTTP Date through ServerClockSync, against servers of the test's own on 127.0.0.1: synced
+// from the first reply and narrowed to a few milliseconds, and each kind of hostile or broken reply
+// refused with its reason, quickly, the clock left alone. Every reason itself is tested on the
+// reading of a reply (tst_httpreply), and the tolerance in simulated time (tst_synccore): here,
+// that it reaches the host.
 #include "synctestsupport.h"
 
 #include <veltrac/qtimerthread.h>
@@ -76,8 +76,9 @@ void tst_ServerClockSyncHttp::urlsRefused()
     QCOMPARE(error, reason);
 }
 
-// Requests timed to the server's turning second narrow one second to a few milliseconds, and
-// the bounds hold the server's time.
+// The first reply syncs at once, to its second; requests timed to the server's turning second
+// then narrow it to a few milliseconds, each narrower sync said again, and every one holds the
+// server's time.
 void tst_ServerClockSyncHttp::narrows()
 {
     SetSpan span;
@@ -88,15 +89,23 @@ void tst_ServerClockSyncHttp::narrows()
     ServerClockSync sync(m_clock);
     QSignalSpy synced(&sync, &ServerClockSync::synced);
     QSignalSpy failed(&sync, &ServerClockSync::failed);
-    connect(&sync, &ServerClockSync::synced, this, [&] { span.deliveredMs = serverNowMs(); });
+    QStringList broken;
+    connect(&sync, &ServerClockSync::synced, this, [&](quint64 time, qint64 uncertainty) {
+        span.deliveredMs = serverNowMs();
+        if (!span.holds(qint64(time), uncertainty, 10))
+            broken << span.describe(qint64(time), uncertainty);
+    });
+    int requestsAtSynced = -1;
+    qint64 uncertaintyAtSynced = -1;
+    connect(&sync, &ServerClockSync::stateChanged, this, [&](ServerClockSync::State state) {
+        if (state == ServerClockSync::Synced && requestsAtSynced < 0) {
+            requestsAtSynced = server.requests;
+            uncertaintyAtSynced = sync.uncertaintyMs();
+        }
+    });
     sync.setHttpNarrowing(5, 12);
     QVERIFY(sync.addHttpUrl(QUrl(server.url())));
     sync.start();
-    QTRY_COMPARE_WITH_TIMEOUT(synced.count(), 1, GenerousMs);
-    QCOMPARE(failed.count(), 0);
-    const qint64 time = synced.at(0).at(0).toLongLong();
-    const qint64 uncertainty = synced.at(0).at(1).toLongLong();
-    QVERIFY2(server.requests <= 12, qPrintable(QString::number(server.requests)));
     // The bounds' width, and where the clock's tick was seen: under Wine, whose timers are
     // coarser, that may take up to a timer's grain (15.6 ms) more.
 #ifdef Q_OS_WIN
@@ -104,10 +113,20 @@ void tst_ServerClockSyncHttp::narrows()
 #else
     constexpr qint64 NarrowMs = 25;
 #endif
-    QVERIFY2(uncertainty <= NarrowMs, qPrintable(QString::number(uncertainty)));
-    QVERIFY2(span.holds(time, uncertainty, 10), qPrintable(span.describe(time, uncertainty)));
-    QCOMPARE(synced.at(0).at(3).toString(), server.url());
-    qInfo("narrowed to ±%lld ms in %d requests", uncertainty, server.requests);
+    QTRY_VERIFY_WITH_TIMEOUT(!synced.isEmpty() && synced.constLast().at(1).toLongLong() <= NarrowMs,
+                             GenerousMs);
+    QCOMPARE(failed.count(), 0);
+    QVERIFY2(broken.isEmpty(), qPrintable(broken.join(QLatin1Char('\n'))));
+    // The first reply's second, and the round trip.
+    QCOMPARE(requestsAtSynced, 1);
+    QVERIFY2(uncertaintyAtSynced >= 500 && uncertaintyAtSynced <= 700,
+             qPrintable(QString::number(uncertaintyAtSynced)));
+    for (int i = 1; i < synced.count(); ++i)
+        QVERIFY(synced.at(i).at(1).toLongLong() < synced.at(i - 1).at(1).toLongLong());
+    QVERIFY2(server.requests <= 12, qPrintable(QString::number(server.requests)));
+    QCOMPARE(synced.constLast().at(3).toString(), server.url());
+    qInfo("%d syncs, the last +-%lld ms, in %d requests", int(synced.count()),
+          synced.constLast().at(1).toLongLong(), server.requests);
 }
 
 // Settings reach a source with each request: set after the URL was added, they hold for it.
@@ -219,7 +238,8 @@ void tst_ServerClockSyncHttp::silentServerTimesOut()
     QVERIFY(elapsed.elapsed() >= 450);
 }
 
-// A server whose Date stands still cannot be narrowed: reported, not averaged.
+// A server whose Date stands still cannot be narrowed: reported, not averaged. Its first reply
+// was taken as any first reply is, to its second; nothing after it narrows the sync.
 void tst_ServerClockSyncHttp::stuckDateIsReported()
 {
     const QByteArray date = httpDate(serverNowMs());
@@ -233,7 +253,9 @@ void tst_ServerClockSyncHttp::stuckDateIsReported()
     const QString reason = failed.at(0).at(1).toString();
     QVERIFY2(reason.startsWith(QLatin1String("the server's Date does not advance")),
              qPrintable(reason));
-    QCOMPARE(synced.count(), 0);
+    QTest::qWait(200);
+    for (const QList<QVariant> &sync : qAsConst(synced))
+        QVERIFY2(sync.at(1).toLongLong() >= 500, qPrintable(sync.at(1).toString()));
 }
 
 QTEST_GUILESS_MAIN(tst_ServerClockSyncHttp)

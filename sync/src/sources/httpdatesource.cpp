@@ -15,11 +15,7 @@
 
 #include <algorithm>
 
-namespace {
-
-constexpr qint64 SecondUs = 1000000;
-
-} // namespace
+using Step = HttpNarrowing::Step;
 
 HttpDateSource::HttpDateSource(const QUrl &url, QObject *parent)
     : TimeSource(parent)
@@ -76,9 +72,7 @@ void HttpDateSource::begin(const Exchange &exchange)
 {
     m_exchange = exchange;
     m_next.stop();
-    m_requests = 0;
-    m_dateAdvanced = false;
-    m_bounds = OffsetBounds();
+    m_narrowing = HttpNarrowing(exchange.settings);
     request();
 }
 
@@ -168,8 +162,8 @@ void HttpDateSource::writeRequest()
     m_buffer.clear();
     m_sentUs = SuspendClock::nowUs();
     m_socket->write(head);
-    qCDebug(lcHttp).noquote() << m_name << "HEAD sent, request" << m_requests + 1 << "of at most"
-                              << qMax(1, m_exchange.settings.httpBudget);
+    qCDebug(lcHttp).noquote() << m_name << "HEAD sent, request" << m_narrowing.replies() + 1
+                              << "of at most" << qMax(1, m_exchange.settings.httpBudget);
 }
 
 void HttpDateSource::readReply()
@@ -217,78 +211,27 @@ bool HttpDateSource::takeSample(const QByteArray &head, qint64 receivedUs, bool 
     if (!m_keepAlive)
         closeSocket();
 
-    // The server wrote the Date between our request and its reply, and the header names the
-    // second it was in.
-    const HttpDate::Parsed &date = reply.date;
-    const qint64 dateUs = date.ms * 1000;
-    const OffsetBounds sample {dateUs - receivedUs,
-                               dateUs + (date.leapSecond ? 2 : 1) * SecondUs - m_sentUs};
-    const OffsetBounds narrowed = m_bounds.aged(receivedUs - m_lastAtUs).intersected(sample);
-    if (narrowed.isEmpty()) {
-        const QString dates
-            = QStringLiteral("%1 then %2")
-                  .arg(QDateTime::fromMSecsSinceEpoch(m_lastDateMs, Qt::UTC).toString(Qt::ISODate),
-                       QDateTime::fromMSecsSinceEpoch(date.ms, Qt::UTC).toString(Qt::ISODate));
-        if (date.ms <= m_lastDateMs)
-            return refused(why,
-                           QStringLiteral("the server's Date does not advance (%1, %2 ms apart)")
-                               .arg(dates)
-                               .arg((receivedUs - m_lastAtUs) / 1000));
-        return refused(why,
-                       QStringLiteral("the server's Dates contradict each other (%1, %2 ms apart)")
-                           .arg(dates)
-                           .arg((receivedUs - m_lastAtUs) / 1000));
+    const Step step = m_narrowing.reply(m_sentUs, receivedUs, reply.date, why);
+    if (step == Step::Refused)
+        return false;
+    const OffsetBounds &bounds = m_narrowing.bounds();
+    qCDebug(lcHttp).noquote() << m_name << "reply" << m_narrowing.replies() << "taken: Date"
+                              << Logging::time(reply.date.ms) << "round trip"
+                              << Logging::ms(m_narrowing.roundTripUs()) << "server time now"
+                              << Logging::serverTime(bounds);
+    if (step == Step::Done)
+        qCDebug(lcHttp).noquote() << m_name << "sample: server time" << Logging::serverTime(bounds)
+                                  << "after" << m_narrowing.replies() << "requests";
+    if (step != Step::Again)
+        Q_EMIT sampled({bounds, m_narrowing.roundTripUs(), m_name, step == Step::More});
+    if (step != Step::Done) {
+        const qint64 nowUs = SuspendClock::nowUs();
+        const qint64 sendUs = m_narrowing.nextRequestUs(nowUs);
+        qCDebug(lcHttp).noquote() << m_name << "next request in" << Logging::ms(sendUs - nowUs)
+                                  << "to meet the turn of the server's second";
+        m_next.start(int((sendUs - nowUs) / 1000));
     }
-    m_bounds = narrowed;
-    m_roundTripUs = receivedUs - m_sentUs;
-    m_fastestUs = m_requests == 0 ? m_roundTripUs : qMin(m_fastestUs, m_roundTripUs);
-    if (m_requests > 0 && date.ms != m_lastDateMs)
-        m_dateAdvanced = true;
-    m_lastDateMs = date.ms;
-    m_lastAtUs = receivedUs;
-    ++m_requests;
-    qCDebug(lcHttp).noquote() << m_name << "reply" << m_requests << "taken: Date"
-                              << Logging::time(date.ms) << "round trip"
-                              << Logging::ms(m_roundTripUs) << "server time now"
-                              << Logging::serverTime(m_bounds);
-    // The bounds cannot be made much narrower than the round trip: a request timed to the turn
-    // of the second moves a bound to half a round trip past the middle. When even the fastest
-    // exchange so far cannot bring them within the tolerance, more requests are of no use.
-    const SyncSettings &settings = m_exchange.settings;
-    const qint64 reachableUs = qMax(qint64(settings.httpTargetMs) * 1000, m_fastestUs / 2 + 1000);
-    if (m_bounds.halfWidthUs() <= reachableUs || reachableUs > qint64(settings.toleranceMs) * 1000
-        || m_requests >= qMax(1, settings.httpBudget)) {
-        // Narrowed only by replies of one and the same Date: nothing showed its second turn.
-        if (m_requests > 1 && !m_dateAdvanced)
-            return refused(
-                why,
-                QStringLiteral("the server's Date does not advance (%1 in %2 replies)")
-                    .arg(QDateTime::fromMSecsSinceEpoch(date.ms, Qt::UTC).toString(Qt::ISODate))
-                    .arg(m_requests));
-        qCDebug(lcHttp).noquote() << m_name << "sample: server time"
-                                  << Logging::serverTime(m_bounds) << "after" << m_requests
-                                  << "requests";
-        TimeSample result {m_bounds, m_roundTripUs, m_name};
-        Q_EMIT sampled(result);
-        return true;
-    }
-    scheduleNext();
     return true;
-}
-
-// The next request is sent so that, by the middle of the present bounds, it reaches the server
-// as the server's second turns: the Date of its reply then halves the bounds.
-void HttpDateSource::scheduleNext()
-{
-    const qint64 nowUs = SuspendClock::nowUs();
-    const qint64 middleUs = m_bounds.middleUs();
-    const qint64 serverNowUs = nowUs + middleUs;
-    qint64 sendUs = (serverNowUs / SecondUs + 1) * SecondUs - middleUs - m_roundTripUs / 2;
-    while (sendUs < nowUs + 2000)
-        sendUs += SecondUs;
-    qCDebug(lcHttp).noquote() << m_name << "next request in" << Logging::ms(sendUs - nowUs)
-                              << "to meet the turn of the server's second";
-    m_next.start(int((sendUs - nowUs) / 1000));
 }
 
 void HttpDateSource::closeSocket()
@@ -309,10 +252,11 @@ void HttpDateSource::fail(SyncError error, const QString &reason, bool keepEarli
     m_waiting = false;
     closeSocket();
     // Requests already answered still bound the clock: narrowing stopped early, that is all.
-    if (keepEarlier && m_requests > 0) {
-        qCDebug(lcHttp).noquote() << m_name << reason << "- the sample of the" << m_requests
-                                  << "replies before: server time" << Logging::serverTime(m_bounds);
-        TimeSample result {m_bounds, m_roundTripUs, m_name};
+    if (keepEarlier && m_narrowing.replies() > 0) {
+        qCDebug(lcHttp).noquote() << m_name << reason << "- the sample of the"
+                                  << m_narrowing.replies() << "replies before: server time"
+                                  << Logging::serverTime(m_narrowing.bounds());
+        TimeSample result {m_narrowing.bounds(), m_narrowing.roundTripUs(), m_name};
         Q_EMIT sampled(result);
         return;
     }

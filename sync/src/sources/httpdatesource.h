@@ -2,13 +2,15 @@
 // The Date header of an HTTP(S) server, as bounds on its clock: each HEAD request's reply
 // bounds it to a second, and further requests, timed to reach the server when its second is
 // estimated to turn, halve them until they are as narrow as asked or the request budget is
-// spent.
+// spent (HttpNarrowing decides). The first reply's bounds are handed on at once, and each
+// narrower one after them, marked more, until the last.
 //
 // A client of its own rather than QNetworkAccessManager, which can neither limit the size of
 // a reply's headers nor say when they arrived, apart from the body and its own queues.
 #ifndef VELTRACSYNC_HTTPDATESOURCE_H
 #define VELTRACSYNC_HTTPDATESOURCE_H
 
+#include "httpnarrowing.h"
 #include "requesttimer.h"
 #include "timesource.h"
 
@@ -41,7 +43,6 @@ private:
     void writeRequest();
     void readReply();
     bool takeSample(const QByteArray &head, qint64 receivedUs, bool *done, QString *why);
-    void scheduleNext();
     void closeSocket();
     void fail(SyncError error, const QString &reason, bool keepEarlier = true);
 
@@ -58,13 +59,7 @@ private:
     RequestTimer m_timeout;
     QTimer m_next;
     qint64 m_sentUs = 0;
-    int m_requests = 0;
-    OffsetBounds m_bounds;
-    qint64 m_lastAtUs = 0; // when the last reply came, which the bounds are as of
-    qint64 m_roundTripUs = 0;
-    qint64 m_fastestUs = 0;
-    qint64 m_lastDateMs = 0;
-    bool m_dateAdvanced = false;
+    HttpNarrowing m_narrowing {SyncSettings()};
 };
 
 #endif // VELTRACSYNC_HTTPDATESOURCE_H

@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 """Real servers on 127.0.0.1 whose clocks libfaketime runs a known amount off this computer's,
 started by a test and stopped by it: what demo_sync.py, qml_serverclocksync.py and
-replies_server.py share."""
+real_server.py share."""
 import os
 import socket
 import subprocess

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
-// HTTP Date through ServerClockSync, against servers of the test's own on 127.0.0.1: synced
-// from the first reply and narrowed to a few milliseconds, and each kind of hostile or broken reply
-// refused with its reason, quickly, the clock left alone. Every reason itself is tested on the
-// reading of a reply (tst_httpreply), and the tolerance in simulated time (tst_synccore): here,
-// that it reaches the host.
+// HTTP Date through ServerClockSync, against servers of the test's own on 127.0.0.1 (and
+// Python's http.server, through real_server.py): synced from the first reply and narrowed
+// to a few milliseconds, and each kind of hostile or broken reply refused with its reason,
+// quickly, the clock left alone. Every reason itself is tested on the reading of a reply
+// (tst_httpreply), and the tolerance in simulated time (tst_synccore): here, that it reaches the
+// host.
 #include "synctestsupport.h"
 
 #include <veltrac/qtimerthread.h>
@@ -27,6 +28,7 @@ private Q_SLOTS:
     void urlsRefused_data();
     void urlsRefused();
     void narrows();
+    void realServer();
     void narrowingSetAfterTheUrl();
     void bareLineFeeds();
     void refused_data();
@@ -127,6 +129,57 @@ void tst_ServerClockSyncHttp::narrows()
     QCOMPARE(synced.constLast().at(3).toString(), server.url());
     qInfo("%d syncs, the last +-%lld ms, in %d requests", int(synced.count()),
           synced.constLast().at(1).toLongLong(), server.requests);
+}
+
+// Against Python's http.server, whose clock runs a known amount ahead (real_server.py starts
+// it): Synced from the first reply, to its second, and narrowed after it within the timeout
+// (to a few milliseconds on an idle machine; on a loaded one a reply can take a hundred, and
+// narrowing stops at about half the fastest), every sync holding the server's time.
+void tst_ServerClockSyncHttp::realServer()
+{
+    const QString url = qEnvironmentVariable("VELTRAC_REPLIES_URL");
+    if (url.isEmpty())
+        QSKIP("run by real_server.py, which starts the server");
+    const qint64 offsetMs = qEnvironmentVariable("VELTRAC_REPLIES_OFFSET_MS").toLongLong();
+    const auto serverNow = [offsetMs] { return QDateTime::currentMSecsSinceEpoch() + offsetMs; };
+    ServerClockSync sync(m_clock);
+    QSignalSpy synced(&sync, &ServerClockSync::synced);
+    QSignalSpy failed(&sync, &ServerClockSync::failed);
+    SetSpan span;
+    QStringList broken;
+    connect(&sync, &ServerClockSync::synced, this, [&](quint64 time, qint64 uncertainty) {
+        span.deliveredMs = serverNow();
+        if (!span.holds(qint64(time), uncertainty, 20))
+            broken << span.describe(qint64(time), uncertainty);
+    });
+    QElapsedTimer elapsed;
+    qint64 syncedAfterMs = -1;
+    qint64 firstUncertaintyMs = -1;
+    connect(&sync, &ServerClockSync::stateChanged, this, [&](ServerClockSync::State state) {
+        if (state != ServerClockSync::Synced || syncedAfterMs >= 0)
+            return;
+        syncedAfterMs = elapsed.elapsed();
+        firstUncertaintyMs = sync.uncertaintyMs();
+        const qint64 offMs = sync.currentMSecsSinceEpoch() - serverNow();
+        if (qAbs(offMs) > firstUncertaintyMs + 20)
+            broken << QStringLiteral("the precise time %1 ms off at Synced, +-%2 ms said")
+                          .arg(offMs)
+                          .arg(firstUncertaintyMs);
+    });
+    QVERIFY(sync.addHttpUrl(QUrl(url)));
+    elapsed.start();
+    span.answeredMs = serverNow();
+    sync.start();
+    QTRY_VERIFY_WITH_TIMEOUT(!synced.isEmpty() && synced.constLast().at(1).toLongLong() <= 200,
+                             GenerousMs);
+    QCOMPARE(failed.count(), 0);
+    QVERIFY2(broken.isEmpty(), qPrintable(broken.join(QLatin1Char('\n'))));
+    // One reply's second: half a second each way, and the round trip.
+    QVERIFY2(firstUncertaintyMs >= 500 && firstUncertaintyMs <= 700,
+             qPrintable(QString::number(firstUncertaintyMs)));
+    qInfo("Synced %lld ms after the start, +-%lld ms; %d syncs, the last +-%lld ms after %lld ms",
+          syncedAfterMs, firstUncertaintyMs, int(synced.count()),
+          synced.constLast().at(1).toLongLong(), elapsed.elapsed());
 }
 
 // Settings reach a source with each request: set after the URL was added, they hold for it.

@@ -86,13 +86,13 @@ void tst_ServerClockSyncReplies::repliesAreSamples()
     QCOMPARE(server.requests, 3); // no request of its own
 }
 
-// A real HTTP server whose clock runs a known amount off this computer's: replies_server.py
+// A real HTTP server whose clock runs a known amount off this computer's: real_server.py
 // runs it (Python's http.server under libfaketime) and names it in the environment.
 void tst_ServerClockSyncReplies::realServer()
 {
     const QString url = qEnvironmentVariable("VELTRAC_REPLIES_URL");
     if (url.isEmpty())
-        QSKIP("run by replies_server.py, which starts the server");
+        QSKIP("run by real_server.py, which starts the server");
     const qint64 offsetMs = qEnvironmentVariable("VELTRAC_REPLIES_OFFSET_MS").toLongLong();
     QNetworkAccessManager manager;
     ServerClockSync sync(QTimerThread::Instance());

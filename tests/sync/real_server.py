@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
-"""Runs the replies test against Python's http.server on 127.0.0.1 whose clock libfaketime runs
-1234.567 s ahead of this computer's, started here and stopped when the test ends.
+"""Runs a test's realServer function (the replies test's, the HTTP source's) against Python's
+http.server on 127.0.0.1 whose clock libfaketime runs 1234.567 s ahead of this computer's,
+started here and stopped when the test ends.
 
-    replies_server.py --test TST_SERVERCLOCKSYNC_REPLIES --faketime LIBFAKETIME
+    real_server.py --test TST_SERVERCLOCKSYNC_REPLIES_OR_HTTP --faketime LIBFAKETIME
 """
 import argparse
 import os

@@ -321,6 +321,8 @@ public:
     /*!
         How narrow, as ± milliseconds, further HTTP requests make the bounds before they stop,
         and how many requests one URL may take in one round: at least 0 and 1. Defaults 2 and 12.
+        The first reply syncs at once, to the second its Date names; each narrower result of
+        the requests after it is another sync.
     */
     void setHttpNarrowing(int targetMs, int requestBudget);
     //! The target of setHttpNarrowing().

@@ -2,12 +2,15 @@
 // veltrac-sync-accuracy: how close the sync library brings the clock to a server's, side by side
 // in one run: an SNTP exchange, an NTS one (its key exchange first), one HTTP request, narrowed
 // HTTP. For each, a fresh clock is
-// synced from that source alone; the printed figures are the landed time's error against the
-// server's clock, the bounds the library reported, the requests it took, and then the clock's
-// worst ahead and behind over the observation, once its tick has settled. A second table: how
-// long from start() to Synced, the precise time's worst error over the observation (and beyond
-// its bounds), and secondChanged(): its worst lateness and earliness (from the second after the
-// one under way at the sync), and seconds repeated or skipped.
+// synced from that source alone; the printed figures are the last sync's landed time's error
+// against the server's clock (narrowed HTTP syncs from its first reply, then again as it
+// narrows: its requests are waited for to end), the bounds the library reported, the requests
+// it took, and then the clock's worst ahead and behind over the observation, once its tick has
+// settled. A second table: how long from start() to Synced, the precise time's worst error over
+// the observation (and beyond its bounds, from the first sync on), and secondChanged(): its
+// worst lateness and earliness (from the second after the one under way at the sync; for
+// narrowed HTTP, once narrowing has ended), and seconds repeated or skipped. A third: the
+// precise time's uncertainty at Synced, the syncs, and how long to the last.
 //
 // The servers' clocks run a known amount off this computer's (libfaketime): --offset-ms.
 // scripts/bench.sh starts chronyd (with NTS) and Python's http.server so and runs this.
@@ -39,6 +42,9 @@ struct Result
     qint64 worstAheadMs = 0;
     qint64 worstBehindMs = 0;
     qint64 toSyncedMs = -1;
+    int syncs = 0;
+    qint64 firstUncertaintyMs = 0;
+    qint64 toLastSyncMs = 0;
     qint64 preciseWorstMs = 0;
     qint64 preciseBeyondMs = 0;
     qint64 secondLateWorstMs = 0;
@@ -64,13 +70,14 @@ int loggedRequests(const QString &log)
 }
 
 Result measure(const QString &name, const std::function<void(ServerClockSync &)> &addSource,
-               int observeMs, const QString &httpLog)
+               int observeMs, const QString &httpLog, bool narrows = false)
 {
     Result result;
     result.name = name;
     QTimerThread::ExeCute(nullptr);
     QTimerThread *clock = QTimerThread::Instance();
     const int requestsBefore = loggedRequests(httpLog);
+    QElapsedTimer sinceStart;
     {
         ServerClockSync sync(clock);
         sync.setTimeout(5000);
@@ -79,6 +86,8 @@ Result measure(const QString &name, const std::function<void(ServerClockSync &)>
         QObject::connect(&sync, &ServerClockSync::synced, &wait,
                          [&](quint64 time, qint64 uncertaintyMs) {
                              result.synced = true;
+                             ++result.syncs;
+                             result.toLastSyncMs = sinceStart.elapsed();
                              result.errorMs = qint64(time) - serverNowMs();
                              result.uncertaintyMs = uncertaintyMs;
                              wait.quit();
@@ -89,13 +98,17 @@ Result measure(const QString &name, const std::function<void(ServerClockSync &)>
                              wait.quit();
                          });
         QTimer::singleShot(60000, &wait, &QEventLoop::quit);
-        QElapsedTimer sinceStart;
         QObject::connect(&sync, &ServerClockSync::stateChanged, &wait,
                          [&](ServerClockSync::State state) {
-                             if (state == ServerClockSync::Synced && result.toSyncedMs < 0)
+                             if (state == ServerClockSync::Synced && result.toSyncedMs < 0) {
                                  result.toSyncedMs = sinceStart.elapsed();
+                                 result.firstUncertaintyMs = sync.uncertaintyMs();
+                             }
                          });
         qint64 lastSecond = -1;
+        // Seconds are timed once the sync is as narrow as it gets; they are counted, and kept
+        // in step, all along.
+        bool settled = !narrows;
         QObject::connect(&sync, &ServerClockSync::secondChanged, &wait, [&](qint64 msecs) {
             ++result.seconds;
             // The first is the second under way when the sync came, announced at once.
@@ -104,8 +117,10 @@ Result measure(const QString &name, const std::function<void(ServerClockSync &)>
                 return;
             }
             const qint64 lateMs = serverNowMs() - msecs;
-            result.secondLateWorstMs = qMax(result.secondLateWorstMs, lateMs);
-            result.secondEarlyWorstMs = qMax(result.secondEarlyWorstMs, -lateMs);
+            if (settled) {
+                result.secondLateWorstMs = qMax(result.secondLateWorstMs, lateMs);
+                result.secondEarlyWorstMs = qMax(result.secondEarlyWorstMs, -lateMs);
+            }
             if (msecs != lastSecond + 1000)
                 ++result.secondsOutOfStep;
             lastSecond = msecs;
@@ -113,6 +128,26 @@ Result measure(const QString &name, const std::function<void(ServerClockSync &)>
         sinceStart.start();
         sync.start();
         wait.exec();
+        // Until the server has logged no request for a while longer than narrowing waits
+        // between two (a second and a round trip), the precise time checked all along.
+        if (result.synced && narrows) {
+            QElapsedTimer quiet;
+            quiet.start();
+            int requests = loggedRequests(httpLog);
+            while (quiet.elapsed() < 2500 && sinceStart.elapsed() < 60000) {
+                const qint64 preciseMs = qAbs(sync.currentMSecsSinceEpoch() - serverNowMs());
+                result.preciseBeyondMs
+                    = qMax(result.preciseBeyondMs, preciseMs - sync.uncertaintyMs());
+                QCoreApplication::processEvents();
+                QThread::usleep(1000);
+                const int now = loggedRequests(httpLog);
+                if (now != requests) {
+                    requests = now;
+                    quiet.restart();
+                }
+            }
+        }
+        settled = true;
         result.requests = loggedRequests(httpLog) - requestsBefore;
         if (result.synced) {
             // Read every millisecond once the tick has settled (Qt's coarse timer: about
@@ -216,7 +251,7 @@ int main(int argc, char *argv[])
                     sync.setHttpNarrowing(2, 12);
                     sync.addHttpUrl(url);
                 },
-                observeMs, log);
+                observeMs, log, !log.isEmpty());
         }
     }
     std::stable_sort(results.begin(), results.end(),
@@ -249,6 +284,15 @@ int main(int argc, char *argv[])
             << QStringLiteral("%1 ms").arg(r.secondLateWorstMs, 12)
             << QStringLiteral("%1 ms").arg(r.secondEarlyWorstMs, 13)
             << QStringLiteral("%1").arg(r.secondsOutOfStep, 13) << "\n";
+    }
+    out << "\nsource               at Synced: precise  syncs  to the last\n";
+    for (const Result &r : qAsConst(results)) {
+        if (!r.synced)
+            continue;
+        out << r.name.leftJustified(20)
+            << QStringLiteral("%1 ms").arg(QStringLiteral("+-%1").arg(r.firstUncertaintyMs), 17)
+            << QStringLiteral("%1").arg(r.syncs, 7)
+            << QStringLiteral("%1 ms").arg(r.toLastSyncMs, 10) << "\n";
     }
     return 0;
 }

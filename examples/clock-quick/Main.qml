@@ -13,18 +13,13 @@ Window {
     title: "Veltrac server clock"
 
     // What the window shows, line by line (--screenshot prints it).
+    // (and after them the line of each source, the Text items named "sourceLine").
     readonly property var shownTexts: [
         "server time: " + timeText.text,
         "sync: " + stateText.text,
         "source: " + sourceText.text,
         "seconds shown: " + secondsShown + ", " + secondsOutOfStep + " out of step"
-    ].concat(sourceLines())
-    function sourceLines() {
-        var lines = []
-        for (var i = 0; i < sourceRows.count; ++i)
-            lines.push("source " + sourceRows.itemAt(i).text)
-        return lines
-    }
+    ]
     property int secondsShown: 0
     property int secondsOutOfStep: 0
     property real lastSecond: -1
@@ -97,16 +92,22 @@ Window {
         // One line a source, changed in place as it is asked, answers or fails.
         Column {
             Repeater {
-                id: sourceRows
                 model: sync.sourceStatus
                 Text {
+                    objectName: "sourceLine"
+                    required property string source
+                    required property string stateName
+                    required property bool hasSample
+                    required property real offsetMs
+                    required property real uncertaintyMs
+                    required property int reach
+                    required property string errorString
                     font.family: "monospace"
-                    text: model.source + " " + model.stateName
-                          + (model.hasSample ? ", offset " + (model.offsetMs >= 0 ? "+" : "")
-                                               + model.offsetMs + " ms \u00b1" + model.uncertaintyMs + " ms"
-                                             : "")
-                          + ", reach " + ("00" + model.reach.toString(8)).slice(-3)
-                          + (model.errorString ? ": " + model.errorString : "")
+                    text: source + " " + stateName
+                          + (hasSample ? ", offset " + (offsetMs >= 0 ? "+" : "") + offsetMs
+                                         + " ms \u00b1" + uncertaintyMs + " ms" : "")
+                          + ", reach " + ("00" + reach.toString(8)).slice(-3)
+                          + (errorString ? ": " + errorString : "")
                 }
             }
         }

@@ -11,7 +11,10 @@
 #include <QtGui/QPixmap>
 #include <QtGui/QScreen>
 #include <QtQml/QQmlApplicationEngine>
+#include <QtQuick/QQuickItem>
 #include <QtQuick/QQuickWindow>
+
+#include <functional>
 
 using CommandLine::badArgument;
 
@@ -71,7 +74,17 @@ int main(int argc, char *argv[])
                 // store back; the platform's screen can.
                 if (image.isNull() && window->screen())
                     image = window->screen()->grabWindow(window->winId()).toImage();
-                exitCode = screenshot.save(image, window->property("shownTexts").toStringList());
+                QStringList texts = window->property("shownTexts").toStringList();
+                // A Repeater's items are the window's by their visual parents alone.
+                std::function<void(const QQuickItem *)> addSourceLines =
+                    [&](const QQuickItem *item) {
+                        if (item->objectName() == QLatin1String("sourceLine"))
+                            texts << QStringLiteral("source ") + item->property("text").toString();
+                        for (const QQuickItem *child : item->childItems())
+                            addSourceLines(child);
+                    };
+                addSourceLines(window->contentItem());
+                exitCode = screenshot.save(image, texts);
             }
             QCoreApplication::quit();
         });

@@ -24,6 +24,7 @@ struct Server
 } // namespace
 
 Q_DECLARE_METATYPE(HttpNarrowing::Step)
+Q_DECLARE_METATYPE(Server)
 
 class tst_HttpNarrowing : public QObject
 {

@@ -24,6 +24,7 @@
 */
 #define VELTRACSYNC_VERSION VELTRAC_VERSION
 
+/*! Marks what the sync library exports (and a host imports). */
 #if defined(VELTRACSYNC_LIBRARY)
 #define VELTRACSYNC_EXPORT Q_DECL_EXPORT
 #else

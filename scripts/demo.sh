@@ -6,7 +6,9 @@
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-"$root/scripts/install-deps.sh" "${qt5_packages[@]}" >&2
+# Qt Quick's packages too: the README builds the Qt Quick clock in build-demo/ next, and a build
+# configured without them has no target for it.
+"$root/scripts/install-deps.sh" "${qt5_packages[@]}" "${qml_qt5_packages[@]}" >&2
 build="$root/build-demo"
 mkdir -p "$build"
 # Runs started at once take turns at the build; each then runs its own demo.

@@ -28,6 +28,8 @@ using CommandLine::badArgument;
 using CommandLine::say;
 
 constexpr int SyncFailedExitCode = 1;
+// How often a line due before its tick looks again.
+constexpr int TickWaitMs = 20;
 
 volatile std::sig_atomic_t g_stopRequested = 0;
 
@@ -257,14 +259,24 @@ int main(int argc, char *argv[])
     QTextStream out(stdout);
     QElapsedTimer sinceStart;
     qint64 printed = 0;
+    quint64 lastElapsed = 0;
 
-    // Line k is printed a quarter second after the k-th tick is due, clear of the tick.
+    // Line k is printed a quarter second after the k-th tick is due, clear of the tick. The tick
+    // is the clock's own timer, which can come later than that (a loaded machine; a process
+    // stopped and resumed, where both timers are overdue at once): the line then waits for it,
+    // so that no second is printed twice.
     QTimer printer;
     printer.setSingleShot(true);
     printer.setTimerType(Qt::PreciseTimer);
     QObject::connect(&printer, &QTimer::timeout, &app, [&] {
+        const quint64 elapsed = clock->GetCurToInitTimeSec();
+        if (printed > 0 && elapsed == lastElapsed) {
+            printer.start(TickWaitMs);
+            return;
+        }
+        lastElapsed = elapsed;
         out << ServerTimeText::withMilliseconds(clock->GetCurServerTime()) << "  elapsed "
-            << clock->GetCurToInitTimeSec() << " s";
+            << elapsed << " s";
 #ifdef VELTRAC_DEMO_SYNC
         // The clock counts whole ticks; the sync knows the time to the millisecond.
         if (syncer && syncer->currentMSecsSinceEpoch() >= 0)

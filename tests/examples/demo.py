@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 # SPDX-License-Identifier: MIT
 """Runs the demo host as a user would: a short run prints the clock stepping from the given
-server time, one line a second. (Its refused arguments: examples_commandline.py.)
+server time, one line a second, each second once, also when the demo was stopped a while.
+(Its refused arguments: examples_commandline.py.)
 
     demo.py --demo PATH [--emulator CMD]
 """
@@ -9,9 +10,11 @@ import argparse
 import os
 import re
 import shlex
+import signal
 import subprocess
 import sys
 import threading
+import time
 
 from checks import check, summary
 
@@ -62,23 +65,53 @@ FIRST_LINES = [
 
 LINE = re.compile(r"^2030-01-01T00:00:0(\d)\.000Z  189345600(\d)000 ms  elapsed (\d) s$")
 
+# (name, seconds after the first line before the demo is stopped and for how long, or None):
+# each run of --seconds 2 starts at the given time and prints each second once, the last line
+# 2.25 s in, well after the second tick is due.
+RUNS = [
+    ("a short run", None),
+    # Stopped before its first tick, past its second line: on resuming both lines are overdue,
+    # and the clock makes up one tick only (it counts no time while stopped).
+    ("stopped before its first tick", (0.5, 2.5)),
+]
 
-def check_short_run(demo):
-    # Three lines, one a second; the last comes 2.25 s in, well after the second tick is due.
-    result = run(demo, ["--server-time", "2030-01-01T00:00:00Z", "--seconds", "2"], 60)
-    lines = result.stdout.splitlines()
-    detail = f"exit {result.returncode}\nstdout:\n{result.stdout}\nstderr:\n{result.stderr}"
-    seconds = []
-    for line in lines:
-        match = LINE.match(line)
-        if not match or len(set(match.groups())) != 1:
-            seconds = None
-            break
-        seconds.append(int(match.group(1)))
-    ok = (result.returncode == 0 and result.stderr == "" and len(lines) == 3
-          and seconds is not None and seconds == sorted(seconds) and seconds[0] == 0
-          and seconds[-1] >= 1)
-    check("a short run starts at the given time and ticks", ok, detail)
+
+def stopped_run(demo, args, stop_after, stopped_for):
+    """A run stopped (SIGSTOP) stop_after s after its first line, for stopped_for s."""
+    process = subprocess.Popen(demo + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               text=True)
+    watchdog = threading.Timer(60, process.kill)
+    watchdog.start()
+    first = process.stdout.readline()
+    time.sleep(stop_after)
+    process.send_signal(signal.SIGSTOP)
+    time.sleep(stopped_for)
+    process.send_signal(signal.SIGCONT)
+    out, err = process.communicate()
+    watchdog.cancel()
+    return subprocess.CompletedProcess(demo + args, process.returncode, first + out, err)
+
+
+def check_runs(demo, emulated):
+    args = ["--server-time", "2030-01-01T00:00:00Z", "--seconds", "2"]
+    for name, stop in RUNS:
+        # Under an emulator a signal reaches the emulator, not the demo.
+        if stop and emulated:
+            continue
+        result = stopped_run(demo, args, *stop) if stop else run(demo, args, 60)
+        lines = result.stdout.splitlines()
+        detail = f"exit {result.returncode}\nstdout:\n{result.stdout}\nstderr:\n{result.stderr}"
+        seconds = []
+        for line in lines:
+            match = LINE.match(line)
+            if not match or len(set(match.groups())) != 1:
+                seconds = None
+                break
+            seconds.append(int(match.group(1)))
+        ok = (result.returncode == 0 and result.stderr == "" and len(lines) == 3
+              and seconds is not None and seconds[0] == 0
+              and all(a < b for a, b in zip(seconds, seconds[1:])))
+        check(f"{name}: starts at the given time and prints each second once", ok, detail)
 
 
 def main():
@@ -92,7 +125,7 @@ def main():
         first, err = first_line(demo, args, cut_after, dict(os.environ, **changes))
         check(name, first == expected and err == "",
               f"first line {first!r}, not {expected!r}; stderr {err!r}")
-    check_short_run(demo)
+    check_runs(demo, bool(options.emulator))
     result = run(demo, ["--version"], 30)
     check("--version", result.returncode == 0
           and re.match(r"^veltrac-demo \d+\.\d+\.\d+", result.stdout) is not None,

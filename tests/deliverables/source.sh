@@ -32,6 +32,6 @@ echo "--- scripts/demo.sh --server-time 2030-01-01T00:00:00Z --seconds 1, in $PW
 scripts/demo.sh --server-time 2030-01-01T00:00:00Z --seconds 1
 scripts/install-deps.sh python3
 # The demo it built, checked as the suite checks it.
-python3 tests/examples/demo.py --demo build-demo/examples/veltrac-demo/veltrac-demo
+python3 tests/examples/demo.py --demo build-demo/examples/veltrac-demo/veltrac-demo --readme README.md
 echo "--- scripts/test.sh qt5, in $PWD"
 scripts/test.sh qt5

@@ -2,9 +2,10 @@
 # SPDX-License-Identifier: MIT
 """Runs the demo host as a user would: a short run prints the clock stepping from the given
 server time, one line a second, each second once, also when the demo was stopped a while.
-(Its refused arguments: examples_commandline.py.)
+The README shows the short run's lines as they are. (Its refused arguments:
+examples_commandline.py.)
 
-    demo.py --demo PATH [--emulator CMD]
+    demo.py --demo PATH --readme README [--emulator CMD]
 """
 import argparse
 import os
@@ -16,7 +17,7 @@ import sys
 import threading
 import time
 
-from checks import check, summary
+from checks import check, readme_block, summary
 
 
 def run(demo, args, timeout, env=None):
@@ -92,7 +93,7 @@ def stopped_run(demo, args, stop_after, stopped_for):
     return subprocess.CompletedProcess(demo + args, process.returncode, first + out, err)
 
 
-def check_runs(demo, emulated):
+def check_runs(demo, readme, emulated):
     args = ["--server-time", "2030-01-01T00:00:00Z", "--seconds", "2"]
     for name, stop in RUNS:
         # Under an emulator a signal reaches the emulator, not the demo.
@@ -112,11 +113,16 @@ def check_runs(demo, emulated):
               and seconds is not None and seconds[0] == 0
               and all(a < b for a, b in zip(seconds, seconds[1:])))
         check(f"{name}: starts at the given time and prints each second once", ok, detail)
+        if not stop:
+            shown = readme_block(readme, "2030-01-01T00:00:00.000Z")
+            check("the README shows a short run as it is", ok and shown == lines,
+                  "the README shows:\n" + "\n".join(shown) + f"\n{detail}")
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--demo", required=True)
+    parser.add_argument("--readme", required=True)
     parser.add_argument("--emulator", default="")
     options = parser.parse_args()
     demo = shlex.split(options.emulator) + [options.demo]
@@ -125,7 +131,7 @@ def main():
         first, err = first_line(demo, args, cut_after, dict(os.environ, **changes))
         check(name, first == expected and err == "",
               f"first line {first!r}, not {expected!r}; stderr {err!r}")
-    check_runs(demo, bool(options.emulator))
+    check_runs(demo, options.readme, bool(options.emulator))
     result = run(demo, ["--version"], 30)
     check("--version", result.returncode == 0
           and re.match(r"^veltrac-demo \d+\.\d+\.\d+", result.stdout) is not None,

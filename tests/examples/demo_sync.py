@@ -5,11 +5,12 @@
 through libfaketime: chrony for SNTP (and NTS), Python's http.server for HTTP. The clock the demo prints follows the server's: never ahead of
 it by more than 60 ms, never behind by more than a tick and that. A demo stopped (SIGSTOP) for
 3 s reports the loss and is right again. Small servers of this test's own give each bad
-answer: one line on stderr, nothing on stdout, a non-zero exit, without hanging. (What the
-options refuse before any server is asked: examples_commandline.py.)
+answer: one line on stderr, nothing on stdout, a non-zero exit, without hanging. The README's
+SNTP run shows lines of the forms the demo prints. (What the options refuse before any
+server is asked: examples_commandline.py.)
 
     demo_sync.py --part PART --demo DEMO --chronyd CHRONYD --faketime LIBFAKETIME [--nts]
-                 [--widget WIDGET] [--quick QUICK]
+                 --readme README [--widget WIDGET] [--quick QUICK]
                  [--emulator CMD --windows [--tls]]
 
 Each run is one part, with servers and a folder of its own, so that the parts can run side by
@@ -40,7 +41,7 @@ import tempfile
 import threading
 import time
 
-from checks import check, summary
+from checks import check, check_readme_shows, summary
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from faked_servers import OFFSET_S, Chrony, free_port, start_http_server, stop  # noqa: E402
@@ -106,6 +107,11 @@ class Demo:
                 "\nstderr:\n" + "\n".join(line for _, line in self.stderr))
 
 
+def printed(demo):
+    """Every line the demo printed, standard error's first."""
+    return [line for _, line in demo.stderr + demo.stdout]
+
+
 def off_by(lines, since=0.0):
     """How far ahead (+) or behind (-) of the servers' clock each time line was, in ms."""
     result = []
@@ -162,6 +168,10 @@ def check_sntp(options, chrony):
     check("the precise time from chrony",
           len(beyond) >= 2 and max(beyond) <= 2 and max(beyond) >= -READ_SLACK_MS,
           f"beyond the bounds by {beyond} ms (+ ahead, - behind)\n{demo.text()}")
+    # Under Wine the emulator may add lines of its own: the README's must be among the demo's.
+    check_readme_shows("the README shows an SNTP run's lines as the demo prints them",
+                       options.readme, "scripts/demo.sh --sntp", printed(demo),
+                       whole=not options.windows)
 
 
 def check_stopped(options, chrony):
@@ -518,6 +528,7 @@ def main():
     parser.add_argument("--demo", required=True)
     parser.add_argument("--chronyd", required=True)
     parser.add_argument("--faketime", required=True)
+    parser.add_argument("--readme", required=True)
     parser.add_argument("--emulator", default="")
     parser.add_argument("--widget")
     parser.add_argument("--quick")

@@ -11,7 +11,8 @@
 # What the run must show:
 #   LIBRARY       (Linux) the library file the loader must take from PREFIX, e.g. libVeltrac.so.1
 #   EXPECT_ERROR  configuring must fail with this text instead (ROUTE=cmake; runs of
-#                 spaces and line breaks count as one space)
+#                 spaces and line breaks count as one space), said at the host's own
+#                 find_package() line, with no made-up line in its call stack
 #   SHIP=ON       (Windows) from a folder of only the host and the DLLs it imports (Veltrac's,
 #                 Qt's, the runtime's), and theirs
 #                 from QT_PREFIX's bin and the MinGW runtime, under Wine in WINE_PREFIX of
@@ -82,6 +83,13 @@ if(ROUTE STREQUAL "cmake")
         if(code EQUAL 0 OR at EQUAL -1)
             message(FATAL_ERROR "configuring with ${SETTINGS}: exit ${code}, not the error "
                 "'${EXPECT_ERROR}':\n${out}${err}")
+        endif()
+        # A variable_watch() callback runs at a line CMake makes up (the largest 64-bit
+        # number): an error from one shows it in its call stack.
+        if(NOT err MATCHES "(^|\n)CMake Error at CMakeLists.txt:[0-9]+ \\(find_package\\):"
+                OR err MATCHES ":[0-9][0-9][0-9][0-9][0-9][0-9][0-9]+ \\(")
+            message(FATAL_ERROR "configuring with ${SETTINGS}: the error is not said at the "
+                "host's find_package() line, or shows a made-up line:\n${err}")
         endif()
         string(REGEX MATCH "Veltrac:[^\n]*" said "${err}")
         message(STATUS "refused as it should be: ${said}")

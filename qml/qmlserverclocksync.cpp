@@ -246,7 +246,8 @@ void QmlServerClockSync::connectSync()
     connect(sync, &ServerClockSync::stateChanged, this, &QmlServerClockSync::updateState);
     connect(sync, &ServerClockSync::secondChanged, this, [this, sync](qint64 msecs) {
         // Announced before a stop() that has returned since: no second shows once stopped.
-        if (sync->state() != ServerClockSync::Synced)
+        const ServerClockSync::State now = sync->state();
+        if (now != ServerClockSync::Synced && now != ServerClockSync::Uncertain)
             return;
         m_dateTime = QDateTime::fromMSecsSinceEpoch(msecs, Qt::UTC);
         m_uncertaintyMs = double(sync->uncertaintyMs());
@@ -356,17 +357,18 @@ void QmlServerClockSync::forgetDeletionsMark()
 
 // The sync's own state now, not the one a queued signal carried: a signal overtaken by a later
 // change (a stop since) says nothing new. Synced shows once its first second is taken, so that
-// dateTime is valid whenever state is Synced; a sync Synced at once (from the cache file) is
-// Syncing until then, and each change of state is told once, as it is read.
+// dateTime is valid whenever state is Synced (or Uncertain); a sync Synced at once (from the cache
+// file) is Syncing until then, and each change of state is told once, as it is read.
 void QmlServerClockSync::updateState()
 {
     State state = State(m_sync->state());
-    if (state == Synced && !m_dateTime.isValid())
+    const bool hasTime = state == Synced || state == Uncertain;
+    if (hasTime && !m_dateTime.isValid())
         state = Syncing;
     if (state == m_state)
         return;
     m_state = state;
-    if (state != Synced && m_dateTime.isValid()) {
+    if (!hasTime && m_dateTime.isValid()) {
         m_dateTime = QDateTime();
         m_uncertaintyMs = -1;
         Q_EMIT dateTimeChanged();

@@ -55,11 +55,13 @@ class QmlServerClockSync : public QObject, public QQmlParserStatus
                    caCertificatesChanged)
     //! Whether it runs: true starts (once the component is complete), false stops.
     Q_PROPERTY(bool running READ isRunning WRITE setRunning NOTIFY runningChanged)
-    //! ServerClockSync.Stopped, .Syncing or .Synced.
+    //! ServerClockSync.Stopped, .Syncing, .Synced or .Uncertain.
     Q_PROPERTY(State state READ state NOTIFY stateChanged)
-    //! The server second under way, as a date (UTC), set as each begins; invalid unless Synced.
+    //! The server second under way, as a date (UTC), set as each begins; invalid unless Synced or
+    //! Uncertain.
     Q_PROPERTY(QDateTime dateTime READ dateTime NOTIFY dateTimeChanged)
-    //! The ± ms of the server's time as of dateTime's last change; -1 unless Synced.
+    //! The ± ms of the server's time as of dateTime's last change; -1 unless Synced
+    //! or Uncertain.
     Q_PROPERTY(double uncertaintyMs READ uncertaintyMs NOTIFY dateTimeChanged)
     //! Where the last sync came from ("sntp://host:port", a URL, "host"); empty before one.
     Q_PROPERTY(QString source READ source NOTIFY sourceChanged)
@@ -98,7 +100,8 @@ public:
     enum State {
         Stopped = ServerClockSync::Stopped,
         Syncing = ServerClockSync::Syncing,
-        Synced = ServerClockSync::Synced
+        Synced = ServerClockSync::Synced,
+        Uncertain = ServerClockSync::Uncertain
     };
     Q_ENUM(State)
     //! ServerClockSync::LossPolicy.
@@ -171,7 +174,7 @@ public:
     Error error() const { return m_error; }
     QString errorString() const { return m_errorString; }
 
-    //! The server's time now, to the millisecond; -1 unless Synced.
+    //! The server's time now, to the millisecond; -1 unless Synced or Uncertain.
     Q_INVOKABLE double currentMSecsSinceEpoch() const;
     //! Asks every source now (when running).
     Q_INVOKABLE void syncNow();

@@ -248,6 +248,18 @@ TestCase {
         tryCompare(sync, "source", servers.sntp, 5000)
     }
 
+    // A time known less well than the tolerance (here: a tolerance of none) is Uncertain, its
+    // date and precise time still valid; a tolerance it meets again makes it Synced.
+    function test_uncertainWhenTheToleranceIsOutgrown() {
+        syncedSync()
+        sync.tolerance = 0
+        tryCompare(sync, "state", ServerClockSync.Uncertain, 5000)
+        verify(!isNaN(sync.dateTime.getTime()), "dateTime valid while Uncertain")
+        verify(sync.currentMSecsSinceEpoch() > 0, "the precise time readable while Uncertain")
+        sync.tolerance = 1000
+        tryCompare(sync, "state", ServerClockSync.Synced, 5000)
+    }
+
     // sourceStatus, as a ListView shows it: a row for each source, changed in place as they
     // answer and fail, one fewer once a source is removed.
     Component {

@@ -19,6 +19,16 @@ namespace {
 constexpr int GenerousMs = 20000;
 // The test server's time and the sync's are read a little apart, each cut to milliseconds.
 constexpr qint64 SlackMs = 3;
+
+// How far a time read is from the server's time between just before the read and just after:
+// a thread preempted around the read cannot make it look off.
+qint64 offByMs(const std::function<qint64()> &read)
+{
+    const qint64 beforeMs = serverNowMs();
+    const qint64 readMs = read();
+    const qint64 afterMs = serverNowMs();
+    return readMs < beforeMs ? readMs - beforeMs : readMs > afterMs ? readMs - afterMs : 0;
+}
 } // namespace
 
 class tst_ServerClockSyncHost : public QObject
@@ -74,17 +84,21 @@ void tst_ServerClockSyncHost::preciseTimeAndSeconds()
     connect(&sync, &ServerClockSync::secondChanged, this, [&](qint64 msecs) {
         seconds << msecs;
         lateMs << serverNowMs() - msecs;
-        errorsMs << qAbs(sync.currentMSecsSinceEpoch() - serverNowMs()) - sync.uncertaintyMs();
+        errorsMs << qAbs(offByMs([&sync] { return sync.currentMSecsSinceEpoch(); }))
+                - sync.uncertaintyMs();
     });
     sync.addSntpServer(QStringLiteral("127.0.0.1"), server.port());
     sync.start();
     QCOMPARE(sync.state(), ServerClockSync::Syncing);
     QTRY_COMPARE_WITH_TIMEOUT(sync.state(), ServerClockSync::Synced, GenerousMs);
     QVERIFY(sync.uncertaintyMs() >= 0 && sync.uncertaintyMs() <= sync.tolerance());
-    const qint64 errorMs = sync.currentMSecsSinceEpoch() - serverNowMs();
+    const qint64 errorMs = offByMs([&sync] { return sync.currentMSecsSinceEpoch(); });
     QVERIFY2(qAbs(errorMs) <= sync.uncertaintyMs() + SlackMs, qPrintable(QString::number(errorMs)));
     QCOMPARE(sync.currentDateTimeUtc().timeSpec(), Qt::UTC);
-    QVERIFY(qAbs(sync.currentDateTimeUtc().toMSecsSinceEpoch() - serverNowMs()) <= 20);
+    const qint64 dateErrorMs
+        = offByMs([&sync] { return sync.currentDateTimeUtc().toMSecsSinceEpoch(); });
+    QVERIFY2(qAbs(dateErrorMs) <= sync.uncertaintyMs() + SlackMs,
+             qPrintable(QString::number(dateErrorMs)));
 
     QTRY_VERIFY_WITH_TIMEOUT(seconds.size() >= 4, GenerousMs);
     for (int i = 0; i < seconds.size(); ++i) {

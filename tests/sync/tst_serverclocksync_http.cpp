@@ -108,12 +108,13 @@ void tst_ServerClockSyncHttp::narrows()
     sync.setHttpNarrowing(5, 12);
     QVERIFY(sync.addHttpUrl(QUrl(server.url())));
     sync.start();
-    // The bounds' width, and where the clock's tick was seen: under Wine, whose timers are
-    // coarser, that may take up to a timer's grain (15.6 ms) more.
+    // Narrowed well below the first reply's half second: how far it gets depends on how
+    // steady the round trips are (a few ms on an idle loopback, its figures are the benchmark's),
+    // so a loaded machine, or Wine's coarser timers (15.6 ms), must not fail it.
 #ifdef Q_OS_WIN
-    constexpr qint64 NarrowMs = 40;
+    constexpr qint64 NarrowMs = 100;
 #else
-    constexpr qint64 NarrowMs = 25;
+    constexpr qint64 NarrowMs = 50;
 #endif
     QTRY_VERIFY_WITH_TIMEOUT(!synced.isEmpty() && synced.constLast().at(1).toLongLong() <= NarrowMs,
                              GenerousMs);

@@ -50,8 +50,9 @@ both ways.")
 a plugin: ship tls/qschannelbackend.dll beside your executable, as windeployqt does; without
 it the sync library refuses https in one line.")
     else()
-        set(SDK_TLS "Its Qt has no TLS (there is no OpenSSL
-for MinGW here): the sync library takes http URLs and SNTP, and refuses https in one line.")
+        set(SDK_TLS "The Qt it was built against has no TLS, so neither has the sync library's
+Qt Network side: it takes http URLs, SNTP and NTS (whose key exchange has its own OpenSSL,
+below), and refuses https in one line.")
     endif()
     if(VELTRAC_SYNC_HAS_NTS)
         set(SDK_NTS "NTS (authenticated time, addNtsServer()) is built in, on

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "sourcestatusmodel.h"
 
+#include <QtCore/QMetaEnum>
+
 #include <algorithm>
 
 SourceStatusModel::SourceStatusModel(ServerClockSync *sync, QObject *parent)
@@ -20,8 +22,6 @@ QVariant SourceStatusModel::data(const QModelIndex &index, int role) const
 {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
         return {};
-    static const char *const stateNames[]
-        = {"waiting", "selected", "agreeing", "falseticker", "refused", "unreachable", "failed"};
     const SyncSourceStatus &row = m_rows.at(index.row());
     switch (role) {
     case Qt::DisplayRole:
@@ -34,7 +34,9 @@ QVariant SourceStatusModel::data(const QModelIndex &index, int role) const
     case StateRole:
         return int(row.state());
     case StateNameRole:
-        return QString::fromLatin1(stateNames[row.state()]);
+        return QString::fromLatin1(
+                   QMetaEnum::fromType<SyncSourceStatus::State>().valueToKey(row.state()))
+            .toLower();
     case HasSampleRole:
         return row.hasSample();
     case OffsetMsRole:

@@ -12,6 +12,7 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDateTime>
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QMetaEnum>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QScopeGuard>
 #include <QtCore/QTextStream>
@@ -50,9 +51,9 @@ constexpr double MaxWaitSeconds = 86400.0 * 24;
 // trip 0 ms, reach 377, next ask in 64 s".
 QString sourceLine(const SyncSourceStatus &status)
 {
-    static const char *const states[]
-        = {"waiting", "selected", "agreeing", "falseticker", "refused", "unreachable", "failed"};
-    QString line = status.source() + QLatin1Char(' ') + QLatin1String(states[status.state()]);
+    const QString state = QString::fromLatin1(
+        QMetaEnum::fromType<SyncSourceStatus::State>().valueToKey(status.state()));
+    QString line = status.source() + QLatin1Char(' ') + state.toLower();
     if (status.hasSample())
         line += QStringLiteral(", offset %1%2 ms \u00b1%3 ms, round trip %4 ms")
                     .arg(status.offsetMs() >= 0 ? QStringLiteral("+") : QString())

@@ -205,6 +205,10 @@ void tst_QTimerThreadWorker::ticksWhileHostThreadIsBlocked()
     QElapsedTimer sinceStart;
     sinceStart.start();
     QVERIFY(QTimerThread::ExeCute(nullptr));
+    // Slow only from here: a thread that took long to start (a loaded machine, Wine starting
+    // up beside other tests) says nothing of the ticks.
+    QElapsedTimer sinceRunning;
+    sinceRunning.start();
     QTimerThread *clock = QTimerThread::Instance();
     const quint64 start = Q_UINT64_C(1000000000000);
     clock->SetInitSerVerTime(start);
@@ -219,6 +223,7 @@ void tst_QTimerThreadWorker::ticksWhileHostThreadIsBlocked()
             seen.append(now);
     }
     const qint64 threeTicksMs = sinceStart.elapsed();
+    const qint64 threeTicksRunningMs = sinceRunning.elapsed();
     QCOMPARE(seen.size(), 4);
     for (int i = 1; i < seen.size(); ++i)
         QCOMPARE(seen.at(i) - seen.at(i - 1), quint64(1000));
@@ -226,8 +231,10 @@ void tst_QTimerThreadWorker::ticksWhileHostThreadIsBlocked()
     // Every step is 1000 ms, so the clock keeps time only if the steps come a second apart.
     // The coarse timer moves each expiry by at most 50 ms, so three come no sooner than 2.85 s;
     // the upper end leaves room for a loaded machine. A timer a tenth fast takes 2.7 s.
-    QVERIFY2(threeTicksMs >= 2800 && threeTicksMs <= 3600,
-             qPrintable(QStringLiteral("three ticks took %1 ms").arg(threeTicksMs)));
+    QVERIFY2(threeTicksMs >= 2800 && threeTicksRunningMs <= 3600,
+             qPrintable(QStringLiteral("three ticks took %1 ms, %2 ms once the worker ran")
+                            .arg(threeTicksMs)
+                            .arg(threeTicksRunningMs)));
 }
 
 void tst_QTimerThreadWorker::quitWaitRestartReseeds()
